@@ -1,0 +1,26 @@
+// UTF-16 helpers shared by the layer: conversion to and from the host's
+// UTF-8, lengths of zero-terminated wide texts, and the case-insensitive
+// comparison Windows uses for file and key names.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "win32/types.h"
+
+namespace vx::win32 {
+
+std::string ToUtf8(std::u16string_view text);
+std::u16string FromUtf8(std::string_view text);
+
+// Length of a zero-terminated wide text; 0 for null.
+size_t WideLength(const WCHAR* text);
+
+// Upper-case form of one UTF-16 unit, as Windows folds names.
+WCHAR FoldCase(WCHAR c);
+
+// Case-insensitive equality and ordering of wide texts.
+bool EqualNoCase(std::u16string_view a, std::u16string_view b);
+int CompareNoCase(std::u16string_view a, std::u16string_view b);
+
+}  // namespace vx::win32
