@@ -1,3 +1,41 @@
+// The machine is a Wine prefix: WINEPREFIX, or ~/.wine when unset. Windows
+// paths resolve through the prefix's dosdevices links; a host path outside
+// every drive shows through Z:.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "win32/types.h"
+
+namespace vx::win32 {
+
+// Host path of the prefix folder, without a trailing slash.
+std::string PrefixRoot();
+
+// Forgets what was learnt about the prefix (its path, drives, temp folder),
+// so that the next call reads WINEPREFIX again. Tests point the layer at a
+// new prefix this way.
+void ResetMachine();
+
+// Resolves a Windows path (drive-absolute, with or without the long-path
+// prefix "\\?\", or relative to the current directory) to a host path.
+// Components resolve case-insensitively where the exact case is absent; a
+// final component that does not exist keeps its spelling. False, with the
+// last error set, when the drive is unknown or the path is malformed.
+bool ToHostPath(std::u16string_view windowsPath, std::string& hostPath);
+
+// The Windows form of a host path: through the drive whose link target
+// holds it, otherwise through Z:.
+std::u16string ToWindowsPath(std::string_view hostPath);
+
+// The drive letter whose root holds the "windows" folder (C in a normal
+// prefix); the stand-in for the shared user data page.
+WCHAR SystemDriveLetter();
+
+}  // namespace vx::win32
+
+DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
+DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer);
+BOOL SetCurrentDirectoryW(LPCWSTR path);
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
