@@ -25,6 +25,17 @@ void ResetMachine();
 // last error set, when the drive is unknown or the path is malformed.
 bool ToHostPath(std::u16string_view windowsPath, std::string& hostPath);
 
+// As above; parentMissing tells a caller whose open then fails with ENOENT
+// whether the folder was missing (ERROR_PATH_NOT_FOUND) or only the final
+// name (ERROR_FILE_NOT_FOUND), as Windows tells the two apart.
+bool ToHostPath(std::u16string_view windowsPath, std::string& hostPath, bool* parentMissing);
+
+// The full Windows form of a path (drive letter in upper case, backslashes,
+// "." and ".." applied, no long-path prefix), relative to the current
+// directory where it is relative. False, with the last error set, when the
+// path is malformed.
+bool FullWindowsPath(std::u16string_view windowsPath, std::u16string& fullPath);
+
 // The Windows form of a host path: through the drive whose link target
 // holds it, otherwise through Z:.
 std::u16string ToWindowsPath(std::string_view hostPath);

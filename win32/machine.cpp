@@ -1,0 +1,590 @@
+#include "win32/machine.h"
+
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "win32/errors.h"
+#include "win32/strings.h"
+
+namespace vx::win32 {
+namespace {
+
+constexpr int kDriveCount = 26;
+
+struct Machine {
+  std::mutex mutex;
+  bool loaded = false;
+  std::string prefix;
+  std::string driveRoot[kDriveCount];  // resolved link target; empty when the drive is absent
+  WCHAR systemDrive = 0;
+  std::u16string tempPath;  // Windows form, with a trailing backslash
+  std::u16string currentDir;  // Windows form; empty until first asked
+};
+
+Machine& TheMachine() {
+  static Machine* machine = new Machine;  // used by detached threads until exit
+  return *machine;
+}
+
+std::string HostUserName() {
+  if (struct passwd* pw = getpwuid(geteuid())) {
+    if (pw->pw_name && *pw->pw_name) return pw->pw_name;
+  }
+  const char* user = std::getenv("USER");
+  return user && *user ? user : "user";
+}
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  if (struct passwd* pw = getpwuid(geteuid())) {
+    if (pw->pw_dir) return pw->pw_dir;
+  }
+  return "/";
+}
+
+std::string StripTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Reads the prefix and its drives once; the caller holds the lock.
+void LoadLocked(Machine& m) {
+  if (m.loaded) return;
+  const char* env = std::getenv("WINEPREFIX");
+  std::string prefix = env && *env ? env : HomeFolder() + "/.wine";
+  char resolved[PATH_MAX];
+  if (realpath(prefix.c_str(), resolved)) prefix = resolved;
+  m.prefix = StripTrailingSlashes(prefix);
+  for (int i = 0; i < kDriveCount; ++i) {
+    std::string link = m.prefix + "/dosdevices/" + static_cast<char>('a' + i) + ":";
+    struct stat st;
+    if (realpath(link.c_str(), resolved) && stat(resolved, &st) == 0 && S_ISDIR(st.st_mode))
+      m.driveRoot[i] = resolved;
+    else
+      m.driveRoot[i].clear();
+  }
+  m.loaded = true;
+}
+
+std::string DriveRoot(int drive) {
+  Machine& m = TheMachine();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  LoadLocked(m);
+  return m.driveRoot[drive];
+}
+
+bool IsSeparator(WCHAR c) { return c == u'\\' || c == u'/'; }
+
+bool IsDriveLetter(WCHAR c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+int DriveIndex(WCHAR c) { return (c >= u'a' ? c - u'a' : c - u'A'); }
+
+bool IsValidNameChar(WCHAR c) {
+  if (c < 0x20) return false;
+  switch (c) {
+    case u'<': case u'>': case u':': case u'"': case u'|': case u'?': case u'*':
+      return false;
+    default:
+      return true;
+  }
+}
+
+struct ParsedPath {
+  int drive = -1;
+  std::vector<std::u16string> parts;
+};
+
+std::u16string CurrentDirectory();
+
+// Splits a Windows path into its drive and normalised components; relative
+// forms are taken against the current directory.
+bool ParseWindowsPath(std::u16string_view path, ParsedPath& out) {
+  out.parts.clear();
+  out.drive = -1;
+  if (path.substr(0, 4) == u"\\\\?\\" || path.substr(0, 4) == u"\\??\\") {
+    path.remove_prefix(4);
+  } else if (path.substr(0, 4) == u"\\\\.\\") {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  if (path.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  std::u16string_view rest;
+  bool needBase = false;
+  if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == u':') {
+    out.drive = DriveIndex(path[0]);
+    rest = path.substr(2);
+    needBase = rest.empty() || !IsSeparator(rest[0]);
+    if (needBase) {
+      // "C:name" is relative to the current directory when that is on C:,
+      // otherwise to the drive's root (there is one current directory).
+      ParsedPath base;
+      std::u16string cwd = CurrentDirectory();
+      if (!cwd.empty() && DriveIndex(cwd[0]) == out.drive && ParseWindowsPath(cwd, base)) out.parts = base.parts;
+    }
+  } else if (IsSeparator(path[0])) {
+    if (path.size() >= 2 && IsSeparator(path[1])) {
+      SetLastError(ERROR_BAD_PATHNAME);  // network paths have no stand-in
+      return false;
+    }
+    std::u16string cwd = CurrentDirectory();
+    out.drive = cwd.empty() ? 2 : DriveIndex(cwd[0]);
+    rest = path;
+  } else {
+    ParsedPath base;
+    if (!ParseWindowsPath(CurrentDirectory(), base)) return false;
+    out = std::move(base);
+    rest = path;
+  }
+  size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && IsSeparator(rest[i])) ++i;
+    size_t start = i;
+    while (i < rest.size() && !IsSeparator(rest[i])) ++i;
+    std::u16string_view part = rest.substr(start, i - start);
+    if (part.empty() || part == u".") continue;
+    if (part == u"..") {
+      if (!out.parts.empty()) out.parts.pop_back();
+      continue;
+    }
+    for (WCHAR c : part) {
+      if (!IsValidNameChar(c)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+      }
+    }
+    out.parts.emplace_back(part);
+  }
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The real name in folder that matches name without regard to case.
+bool FindNoCase(const std::string& folder, std::u16string_view name, std::string& realName) {
+  DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (struct dirent* e = readdir(dir)) {
+    if (EqualNoCase(FromUtf8(e->d_name), name)) {
+      realName = e->d_name;
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+bool ResolveParsed(const ParsedPath& parsed, std::string& host, bool* parentMissing) {
+  if (parentMissing) *parentMissing = false;
+  std::string root = parsed.drive >= 0 && parsed.drive < kDriveCount ? DriveRoot(parsed.drive) : std::string();
+  if (root.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  if (root == "/") root.clear();
+  if (parsed.parts.empty()) {
+    host = root.empty() ? "/" : root;
+    return true;
+  }
+  // The exact spelling usually exists: one lstat settles it.
+  host = root;
+  for (const std::u16string& part : parsed.parts) {
+    host.push_back('/');
+    host += ToUtf8(part);
+  }
+  if (Exists(host)) return true;
+
+  host = root;
+  for (size_t i = 0; i < parsed.parts.size(); ++i) {
+    std::string name = ToUtf8(parsed.parts[i]);
+    std::string candidate = host + "/" + name;
+    if (Exists(candidate)) {
+      host = std::move(candidate);
+      continue;
+    }
+    std::string realName;
+    if (FindNoCase(host, parsed.parts[i], realName)) {
+      host += "/" + realName;
+      continue;
+    }
+    // From here on nothing exists: keep the caller's spelling.
+    if (parentMissing) *parentMissing = i + 1 < parsed.parts.size();
+    for (size_t k = i; k < parsed.parts.size(); ++k) {
+      host.push_back('/');
+      host += ToUtf8(parsed.parts[k]);
+    }
+    break;
+  }
+  return true;
+}
+
+std::u16string JoinWindowsPath(const ParsedPath& parsed) {
+  std::u16string out;
+  out.push_back(static_cast<WCHAR>(u'A' + parsed.drive));
+  out += u":";
+  if (parsed.parts.empty()) return out + u"\\";
+  for (const std::u16string& part : parsed.parts) {
+    out.push_back(u'\\');
+    out += part;
+  }
+  return out;
+}
+
+std::u16string CurrentDirectory() {
+  Machine& m = TheMachine();
+  {
+    std::lock_guard<std::mutex> lock(m.mutex);
+    if (!m.currentDir.empty()) return m.currentDir;
+  }
+  char buf[PATH_MAX];
+  std::u16string dir = getcwd(buf, sizeof buf) ? ToWindowsPath(buf) : ToWindowsPath("/");
+  std::lock_guard<std::mutex> lock(m.mutex);
+  if (m.currentDir.empty()) m.currentDir = dir;
+  return m.currentDir;
+}
+
+// Undoes the escapes of a quoted value in Wine's registry text.
+std::u16string UnescapeRegString(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\' && i + 1 < text.size()) {
+      char n = text[++i];
+      switch (n) {
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case '0': out.push_back('\0'); break;
+        default: out.push_back(n); break;
+      }
+    } else {
+      out.push_back(c);
+    }
+  }
+  return FromUtf8(out);
+}
+
+// The TEMP value of the prefix user's [Environment] key, as written.
+bool ReadTempValue(const std::string& prefix, std::u16string& value) {
+  std::ifstream in(prefix + "/user.reg");
+  if (!in) return false;
+  std::string line;
+  bool inEnvironment = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') {
+      size_t close = line.find(']');
+      std::string key = close == std::string::npos ? std::string() : line.substr(1, close - 1);
+      inEnvironment = EqualNoCase(FromUtf8(key), u"Environment");
+      continue;
+    }
+    if (!inEnvironment) continue;
+    static const char kName[] = "\"TEMP\"=";
+    if (line.size() < sizeof kName - 1 || !EqualNoCase(FromUtf8(line.substr(0, sizeof kName - 1)), u"\"TEMP\"="))
+      continue;
+    std::string_view v(line);
+    v.remove_prefix(sizeof kName - 1);
+    if (v.substr(0, 7) == "str(2):") v.remove_prefix(7);
+    if (v.size() < 2 || v.front() != '"' || v.back() != '"') return false;
+    value = UnescapeRegString(v.substr(1, v.size() - 2));
+    return true;
+  }
+  return false;
+}
+
+// Expands the %NAME% references that a prefix's TEMP value uses; false when
+// one is unknown.
+bool ExpandTempValue(std::u16string_view value, WCHAR drive, std::u16string& out) {
+  std::u16string user = FromUtf8(HostUserName());
+  std::u16string driveText{drive, u':'};
+  struct Variable {
+    const char16_t* name;
+    std::u16string value;
+  };
+  const Variable variables[] = {
+      {u"USERPROFILE", driveText + u"\\users\\" + user},
+      {u"USERNAME", user},
+      {u"SYSTEMDRIVE", driveText},
+      {u"SYSTEMROOT", driveText + u"\\windows"},
+      {u"WINDIR", driveText + u"\\windows"},
+      {u"PUBLIC", driveText + u"\\users\\Public"},
+  };
+  out.clear();
+  size_t i = 0;
+  while (i < value.size()) {
+    if (value[i] != u'%') {
+      out.push_back(value[i++]);
+      continue;
+    }
+    size_t end = value.find(u'%', i + 1);
+    if (end == std::u16string_view::npos) return false;
+    std::u16string_view name = value.substr(i + 1, end - i - 1);
+    bool known = false;
+    for (const Variable& v : variables) {
+      if (EqualNoCase(name, v.name)) {
+        out += v.value;
+        known = true;
+        break;
+      }
+    }
+    if (!known) return false;
+    i = end + 1;
+  }
+  return true;
+}
+
+// Host folders shared by every user of the machine; the prefix's temp
+// folder must never be one of them.
+bool IsSharedHostTemp(const std::string& host) {
+  char resolved[PATH_MAX];
+  std::string path = realpath(host.c_str(), resolved) ? std::string(resolved) : StripTrailingSlashes(host);
+  static const char* const shared[] = {"/tmp", "/var/tmp", "/dev/shm", "/"};
+  for (const char* s : shared) {
+    if (path == s) return true;
+  }
+  return false;
+}
+
+// Makes the folder and its missing parents; the folder itself private.
+void CreateFolderPath(const std::string& host) {
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0) return;
+  for (size_t i = 1; i < host.size(); ++i) {
+    if (host[i] != '/') continue;
+    std::string part = host.substr(0, i);
+    if (stat(part.c_str(), &st) != 0) mkdir(part.c_str(), 0777);
+  }
+  mkdir(host.c_str(), 0700);
+}
+
+std::u16string ComputeTempPath(const std::string& prefix, WCHAR drive) {
+  std::u16string fallback = std::u16string{drive} + u":\\users\\" + FromUtf8(HostUserName()) + u"\\Temp";
+  std::u16string value, expanded, full;
+  std::string host;
+  if (ReadTempValue(prefix, value) && ExpandTempValue(value, drive, expanded) && FullWindowsPath(expanded, full) &&
+      ToHostPath(full, host) && !IsSharedHostTemp(host)) {
+    return full;
+  }
+  FullWindowsPath(fallback, full);
+  return full;
+}
+
+DWORD CopyOut(const std::u16string& text, DWORD bufferLength, LPWSTR buffer) {
+  DWORD needed = static_cast<DWORD>(text.size()) + 1;
+  if (!buffer || bufferLength < needed) return needed;
+  std::memcpy(buffer, text.data(), text.size() * sizeof(WCHAR));
+  buffer[text.size()] = 0;
+  return needed - 1;
+}
+
+}  // namespace
+
+std::string PrefixRoot() {
+  Machine& m = TheMachine();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  LoadLocked(m);
+  return m.prefix;
+}
+
+void ResetMachine() {
+  Machine& m = TheMachine();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  m.loaded = false;
+  m.prefix.clear();
+  for (std::string& root : m.driveRoot) root.clear();
+  m.systemDrive = 0;
+  m.tempPath.clear();
+  m.currentDir.clear();
+}
+
+bool FullWindowsPath(std::u16string_view windowsPath, std::u16string& fullPath) {
+  ParsedPath parsed;
+  if (!ParseWindowsPath(windowsPath, parsed)) return false;
+  fullPath = JoinWindowsPath(parsed);
+  return true;
+}
+
+bool ToHostPath(std::u16string_view windowsPath, std::string& hostPath) {
+  return ToHostPath(windowsPath, hostPath, nullptr);
+}
+
+bool ToHostPath(std::u16string_view windowsPath, std::string& hostPath, bool* parentMissing) {
+  ParsedPath parsed;
+  if (!ParseWindowsPath(windowsPath, parsed)) return false;
+  return ResolveParsed(parsed, hostPath, parentMissing);
+}
+
+std::u16string ToWindowsPath(std::string_view hostPath) {
+  std::string path(hostPath);
+  if (path.empty() || path[0] != '/') {
+    char buf[PATH_MAX];
+    std::string cwd = getcwd(buf, sizeof buf) ? buf : "/";
+    path = cwd + "/" + path;
+  }
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved)) {
+    path = resolved;
+  } else {
+    size_t slash = path.rfind('/');
+    std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    if (realpath(parent.c_str(), resolved)) path = std::string(resolved) + path.substr(slash);
+  }
+  path = StripTrailingSlashes(path);
+
+  int best = -1;
+  size_t bestLength = 0;
+  {
+    Machine& m = TheMachine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    LoadLocked(m);
+    for (int i = 0; i < kDriveCount; ++i) {
+      const std::string& root = m.driveRoot[i];
+      if (root.empty()) continue;
+      bool holds = root == "/" || (path.compare(0, root.size(), root) == 0 &&
+                                   (path.size() == root.size() || path[root.size()] == '/'));
+      size_t length = root == "/" ? 0 : root.size();
+      if (holds && (best < 0 || length > bestLength)) {
+        best = i;
+        bestLength = length;
+      }
+    }
+  }
+  std::u16string out;
+  std::string rest;
+  if (best < 0) {
+    out = u"Z:";
+    rest = path;
+  } else {
+    out = std::u16string{static_cast<WCHAR>(u'A' + best), u':'};
+    rest = path.substr(bestLength);
+  }
+  if (rest.empty() || rest == "/") return out + u"\\";
+  for (char16_t c : FromUtf8(rest)) out.push_back(c == u'/' ? u'\\' : c);
+  return out;
+}
+
+WCHAR SystemDriveLetter() {
+  Machine& m = TheMachine();
+  std::string roots[kDriveCount];
+  {
+    std::lock_guard<std::mutex> lock(m.mutex);
+    LoadLocked(m);
+    if (m.systemDrive) return m.systemDrive;
+    for (int i = 0; i < kDriveCount; ++i) roots[i] = m.driveRoot[i];
+  }
+  WCHAR letter = u'C';
+  for (int i = 0; i < kDriveCount; ++i) {
+    if (roots[i].empty()) continue;
+    std::string base = roots[i] == "/" ? std::string() : roots[i];
+    std::string realName;
+    struct stat st;
+    if (FindNoCase(base, u"windows", realName) && stat((base + "/" + realName).c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      letter = static_cast<WCHAR>(u'A' + i);
+      break;
+    }
+  }
+  std::lock_guard<std::mutex> lock(m.mutex);
+  m.systemDrive = letter;
+  return letter;
+}
+
+}  // namespace vx::win32
+
+DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
+  using namespace vx::win32;
+  Machine& m = TheMachine();
+  std::u16string path;
+  {
+    std::lock_guard<std::mutex> lock(m.mutex);
+    path = m.tempPath;
+  }
+  if (path.empty()) {
+    WCHAR drive = SystemDriveLetter();
+    path = ComputeTempPath(PrefixRoot(), drive);
+    if (path.back() != u'\\') path.push_back(u'\\');
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.tempPath = path;
+  }
+  // Created again whenever it has gone missing since the last call.
+  std::string host;
+  if (ToHostPath(path, host)) CreateFolderPath(host);
+  return CopyOut(path, bufferLength, buffer);
+}
+
+DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
+  return vx::win32::CopyOut(vx::win32::CurrentDirectory(), bufferLength, buffer);
+}
+
+BOOL SetCurrentDirectoryW(LPCWSTR path) {
+  using namespace vx::win32;
+  if (!path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ParsedPath parsed;
+  if (!ParseWindowsPath(path, parsed)) return FALSE;
+  std::string host;
+  bool parentMissing = false;
+  if (!ResolveParsed(parsed, host, &parentMissing)) return FALSE;
+  Machine& m = TheMachine();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  if (chdir(host.c_str()) != 0) {
+    int err = errno;
+    if (err == ENOENT && parentMissing)
+      SetLastError(ERROR_PATH_NOT_FOUND);
+    else if (err == ENOTDIR && !parentMissing)
+      SetLastError(ERROR_DIRECTORY);
+    else
+      SetLastError(ErrorFromErrno(err));
+    return FALSE;
+  }
+  m.currentDir = JoinWindowsPath(parsed);
+  return TRUE;
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
+  using namespace vx::win32;
+  // One module: the executable itself, whatever handle names it.
+  (void)module;
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) {
+    SetLastErrorFromErrno();
+    return 0;
+  }
+  exe[n] = 0;
+  std::u16string path = ToWindowsPath(exe);
+  if (!buffer || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (path.size() >= size) {
+    std::memcpy(buffer, path.data(), (size - 1) * sizeof(WCHAR));
+    buffer[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::memcpy(buffer, path.data(), path.size() * sizeof(WCHAR));
+  buffer[path.size()] = 0;
+  return static_cast<DWORD>(path.size());
+}
