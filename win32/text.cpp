@@ -440,6 +440,10 @@ int FormatInto(Sink& sink, const WCHAR* format, va_list argsIn) {
         break;
       }
       case u's': {
+        if (spec.size == Spec::kShort || spec.size == Spec::kChar) {
+          result = -1;  // %hs is narrow text, which has no code page here
+          break;
+        }
         const WCHAR* s = va_arg(args, const WCHAR*);
         if (!s) s = u"(null)";
         size_t n = 0;

@@ -48,8 +48,8 @@ int _scwprintf(const WCHAR* format, ...);
 //
 // Conversions: %d %i %u %x %X %o %c %s (wide text) %p %f %F %e %E %g %G %a
 // %A %%, with the flags - + space # 0, width and precision (also *), and
-// the sizes hh h l (32-bit, as on Windows) ll I64 I32 I z j t L. %n is
-// refused as a malformed format.
+// the sizes hh h l (32-bit, as on Windows) ll I64 I32 I z j t L. %n, and
+// %S and %hs (narrow text), are refused as malformed formats.
 int _vsnwprintf_s(WCHAR* buffer, size_t sizeOfBuffer, size_t count, const WCHAR* format, va_list args);
 int _snwprintf_s(WCHAR* buffer, size_t sizeOfBuffer, size_t count, const WCHAR* format, ...);
 
