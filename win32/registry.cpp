@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cwctype>
 #include <mutex>
 #include <unordered_map>
 
@@ -16,23 +17,48 @@
 
 namespace vx::win32 {
 
+namespace {
+
+// Wine orders and matches key and value names by their lower-case forms, so
+// "GB_2312-80" sorts before "GBK"; lookups use the same order as the sort.
+WCHAR LowerCase(WCHAR c) {
+  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c + 32) : c;
+  if (c >= 0xD800 && c <= 0xDFFF) return c;
+  return static_cast<WCHAR>(std::towlower(static_cast<wint_t>(c)));
+}
+
+int CompareNames(std::u16string_view a, std::u16string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    WCHAR x = LowerCase(a[i]);
+    WCHAR y = LowerCase(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+bool SameName(std::u16string_view a, std::u16string_view b) { return a.size() == b.size() && CompareNames(a, b) == 0; }
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Snapshot lookups
 
 uint32_t RegistrySnapshot::Child(uint32_t node, std::u16string_view name) const {
   const std::vector<uint32_t>& subkeys = keys_[node].subkeys;
   auto it = std::lower_bound(subkeys.begin(), subkeys.end(), name, [this](uint32_t k, std::u16string_view n) {
-    return CompareNoCase(keys_[k].name, n) < 0;
+    return CompareNames(keys_[k].name, n) < 0;
   });
-  if (it != subkeys.end() && EqualNoCase(keys_[*it].name, name)) return *it;
+  if (it != subkeys.end() && SameName(keys_[*it].name, name)) return *it;
   return kNone;
 }
 
 const RegistrySnapshot::Value* RegistrySnapshot::FindValue(uint32_t node, std::u16string_view name) const {
   const std::vector<Value>& values = keys_[node].values;
   auto it = std::lower_bound(values.begin(), values.end(), name,
-                             [](const Value& v, std::u16string_view n) { return CompareNoCase(v.name, n) < 0; });
-  if (it != values.end() && EqualNoCase(it->name, name)) return &*it;
+                             [](const Value& v, std::u16string_view n) { return CompareNames(v.name, n) < 0; });
+  if (it != values.end() && SameName(it->name, name)) return &*it;
   return nullptr;
 }
 
@@ -357,7 +383,7 @@ class RegistryParser {
     key.reserve(name.size() + 2);
     key.push_back(static_cast<char16_t>(owner >> 16));
     key.push_back(static_cast<char16_t>(owner & 0xFFFF));
-    for (char16_t c : name) key.push_back(FoldCase(c));
+    for (char16_t c : name) key.push_back(LowerCase(c));
     return key;
   }
 
@@ -387,9 +413,9 @@ class RegistryParser {
     std::vector<Key>& keys = Keys();
     for (Key& key : keys) {
       std::sort(key.subkeys.begin(), key.subkeys.end(),
-                [&keys](uint32_t a, uint32_t b) { return CompareNoCase(keys[a].name, keys[b].name) < 0; });
+                [&keys](uint32_t a, uint32_t b) { return CompareNames(keys[a].name, keys[b].name) < 0; });
       std::sort(key.values.begin(), key.values.end(),
-                [](const Value& a, const Value& b) { return CompareNoCase(a.name, b.name) < 0; });
+                [](const Value& a, const Value& b) { return CompareNames(a.name, b.name) < 0; });
     }
   }
 
