@@ -35,6 +35,16 @@ size_t NormaliseLineEnds(char* text, size_t length) {
   return out;
 }
 
+// The parser links every node it begins, also the one it fails in. When the
+// damage lies inside the root element, the root's last child is that
+// half-read node (an entry whose later values may be missing or cut), so it
+// goes; the entries before it stay.
+void DropDamagedTail(TiXmlDocument* document) {
+  TiXmlElement* root = document->RootElement();
+  if (root == nullptr || document->LastChild() != root) return;
+  if (TiXmlNode* last = root->LastChild()) root->RemoveChild(last);
+}
+
 }  // namespace
 
 TiXmlDocument* CatalogDocument(std::u16string_view entryName) {
@@ -53,7 +63,9 @@ bool ParseCatalogBuffer(TiXmlDocument* document, const char* data, int32_t lengt
   text[length] = '\0';
   NormaliseLineEnds(text.data(), std::strlen(text.data()));
   document->Parse(text.data(), nullptr, TIXML_DEFAULT_ENCODING);
-  return !document->Error();
+  if (!document->Error()) return true;
+  DropDamagedTail(document);
+  return false;
 }
 
 const TiXmlElement* FirstCatalogEntry(const TiXmlDocument* document) {

@@ -4,6 +4,7 @@
 //   catalogpack pack --mirror BASE --out DIR --ext EXT SOURCE...
 //       writes DIR/<name>EXT for every SOURCE <name>.xml, with "@MIRROR@"
 //       replaced by BASE; refuses a source that is not a valid catalog text
+//       unless --unchecked is given (tests make broken documents that way)
 //   catalogpack manifest --mirror BASE --out FILE SOURCE...
 //       writes the paths below BASE that the sources name, one per line
 //   catalogpack unpack STORED
@@ -36,6 +37,7 @@ struct Options {
   std::string mirror;
   std::string out;
   std::string ext;
+  bool unchecked = false;
   std::vector<std::string> sources;
 };
 
@@ -121,7 +123,7 @@ bool Pack(const Options& options) {
     }
     xml = ReplaceAll(xml, kMirrorPlaceholder, options.mirror);
     std::string stored = Encode(xml);
-    if (!Validate(source, xml, stored)) {
+    if (!options.unchecked && !Validate(source, xml, stored)) {
       ok = false;
       continue;
     }
@@ -178,7 +180,7 @@ bool Unpack(const std::string& path) {
 }
 
 int Usage() {
-  std::cerr << "usage: catalogpack pack --mirror BASE --out DIR --ext EXT SOURCE...\n"
+  std::cerr << "usage: catalogpack pack --mirror BASE --out DIR --ext EXT [--unchecked] SOURCE...\n"
                "       catalogpack manifest --mirror BASE --out FILE SOURCE...\n"
                "       catalogpack unpack STORED\n";
   return 2;
@@ -196,6 +198,8 @@ int main(int argc, char** argv) {
     if ((arg == "--mirror" || arg == "--out" || arg == "--ext") && i + 1 < argc) {
       std::string& field = arg == "--mirror" ? options.mirror : arg == "--out" ? options.out : options.ext;
       field = argv[++i];
+    } else if (arg == "--unchecked") {
+      options.unchecked = true;
     } else {
       options.sources.push_back(arg);
     }
