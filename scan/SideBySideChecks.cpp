@@ -1,0 +1,159 @@
+// Visual C++ runtime checks: WinSxS assemblies, the DLLs in the system
+// folders and the installed-product entries, in two architectures.
+#include <string>
+
+#include "catalog/Catalog.h"
+#include "scan/CheckHelpers.h"
+#include "scan/Checks.h"
+
+using namespace vx::scan;
+
+// The 64-bit VC80 and VC90 families are admitted as well as the 32-bit ones:
+// vcWinsxsamd64.h is matched against the same list, and without them an
+// installed 64-bit runtime could never be found.
+const WCHAR kAssemblyFilter[] =
+    u"*:\\WINDOWS\\WINSXS\\Fusion*;"
+    u"*:\\WINDOWS\\WINSXS\\X86_MICROSOFT.VC80.*;"
+    u"*:\\WINDOWS\\WINSXS\\X86_MICROSOFT.VC90.*;"
+    u"*:\\WINDOWS\\WINSXS\\AMD64_MICROSOFT.VC80.*;"
+    u"*:\\WINDOWS\\WINSXS\\AMD64_MICROSOFT.VC90.*;";
+
+namespace {
+
+bool AnyPathMatches(const WindowState* window, const PathList& files, const WCHAR* pattern) {
+  for (const auto& path : files) {
+    if (StopRequested(window)) return false;
+    if (PathMatchSpecExW(path.c_str(), pattern, 0) == S_OK) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int CollectAssemblyEntry(const DirEntry& entry, const WCHAR* folderPath, PathList& list) {
+  std::u16string joined = FormatWideString(u"%s\\%s", folderPath, entry.name);
+  if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (entry.name[0] == u'.') return 1;
+    if (PathMatchSpecExW(joined.c_str(), kAssemblyFilter, PMSF_MULTIPLE) == S_OK) {
+      ListDirectory(joined.c_str(), CollectAssemblyEntry, list);
+    }
+    return 1;
+  }
+  list.push_back(std::move(joined));
+  return 1;
+}
+
+void CheckAssemblyPatterns(WindowState* window, const TiXmlDocument* document, NarrowScanItemSet& packages,
+                           NarrowScanItemSet& details, const PathList& files) {
+  for (const TiXmlElement* entry = FirstCatalogEntry(document); entry != nullptr; entry = NextCatalogEntry(entry)) {
+    if (!CatalogEntryHasIndex(entry) || StopRequested(window)) break;
+    const char* match = CatalogValue(entry, "MATCH");
+    const char* label = CatalogValue(entry, "DISPLAYVERIONS");
+    const char* download = CatalogValue(entry, "DOWNLOAD");
+    const char* commandLine = CatalogValue(entry, "COMMANDLINE");
+    if (match == nullptr || label == nullptr || download == nullptr || commandLine == nullptr) break;
+    WideText pattern = ToWide(match);
+    WideText wideLabel = ToWide(label);
+    if (!pattern || !wideLabel) break;
+
+    ScanItem* patternItem = NewScanItem();
+    if (patternItem == nullptr) break;
+    PostStatusText(window, pattern.get());
+    patternItem->status = AnyPathMatches(window, files, pattern.get()) ? 1 : 0;
+    patternItem->detail = 1;
+    CopyWideField(patternItem->displayText, pattern.get());
+    CopyWideField(patternItem->localPath, pattern.get());
+    CopyNarrowField(patternItem->downloadUrl, download);
+    CopyWideField(patternItem->commandLine, ToWide(commandLine).get());
+
+    // Copied before filing: filing a duplicate pattern frees the record.
+    ScanItem* package = patternItem->status == 0 ? CopyScanItem(patternItem) : nullptr;
+    std::string key(match);
+    details.Insert(key.substr(0, kScanTextChars - 1), patternItem);
+    if (package != nullptr) {
+      CopyWideField(package->displayText, wideLabel.get());
+      package->detail = 0;
+      packages.Insert(package->downloadUrl, package);
+    }
+  }
+}
+
+void CheckFolderPatterns(WindowState* window, const TiXmlDocument* document, NarrowScanItemSet& packages,
+                         NarrowScanItemSet& details, const WCHAR* folderPath) {
+  PathList files;
+  if (folderPath != nullptr) ListDirectory(folderPath, CollectFileEntry, files);
+  CheckAssemblyPatterns(window, document, packages, details, files);
+}
+
+bool CheckUninstallRuntimes(WindowState* window, const TiXmlDocument* document, HKEY view,
+                            NarrowScanItemSet& packages) {
+  for (const TiXmlElement* entry = FirstCatalogEntry(document); entry != nullptr; entry = NextCatalogEntry(entry)) {
+    if (!CatalogEntryHasIndex(entry) || StopRequested(window)) break;
+    const char* displayName = CatalogValue(entry, "DISPLAYNAME");
+    const char* label = CatalogValue(entry, "DISPLAYVERIONS");
+    const char* download = CatalogValue(entry, "DOWNLOAD");
+    const char* commandLine = CatalogValue(entry, "COMMANDLINE");
+    if (displayName == nullptr || label == nullptr || download == nullptr || commandLine == nullptr) break;
+    WideText wideLabel = ToWide(label);
+    if (!wideLabel) break;
+
+    ScanItem* item = NewScanItem();
+    if (item == nullptr) break;
+    CopyWideField(item->displayText, wideLabel.get());
+    CopyWideField(item->commandLine, ToWide(commandLine).get());
+    CopyNarrowField(item->downloadUrl, download);
+    item->status = FindInstalledProduct(window, view, ToWide(displayName).get()) ? 1 : 0;
+    packages.Insert(item->downloadUrl, item);
+  }
+  return !packages.Empty();
+}
+
+bool CheckSideBySide(WindowState* window) {
+  window->vcX86Packages.Clear();
+  window->vcX64Packages.Clear();
+  window->vcX86Files.Clear();
+  window->vcX64Files.Clear();
+
+  // The WinSxS store is walked once; both assembly documents use the list.
+  PathList assemblies;
+  std::u16string winSxs(window->winSxsPath);
+  HANDLE folder = OpenDirectoryForListing(winSxs.c_str());
+  if (folder != INVALID_HANDLE_VALUE && folder != nullptr) {
+    EnumDirectoryEntries(folder, CollectAssemblyEntry, winSxs.data(), assemblies);
+    CloseHandle(folder);
+  }
+
+  if (!StopRequested(window)) {
+    CheckAssemblyPatterns(window, CatalogDocument(u"vcWinsxsx86.h"), window->vcX86Packages, window->vcX86Files,
+                          assemblies);
+  }
+  if (!StopRequested(window)) {
+    CheckAssemblyPatterns(window, CatalogDocument(u"vcWinsxsamd64.h"), window->vcX64Packages, window->vcX64Files,
+                          assemblies);
+  }
+  if (!StopRequested(window)) {
+    CheckFolderPatterns(window, CatalogDocument(u"vcSysWOW64.h"), window->vcX86Packages, window->vcX86Files,
+                        window->sysWow64Path);
+  }
+  if (!StopRequested(window)) {
+    CheckFolderPatterns(window, CatalogDocument(u"vcSystem32.h"), window->vcX64Packages, window->vcX64Files,
+                        window->system32Path);
+  }
+  if (!StopRequested(window)) {
+    HKEY view = OpenUninstallView(false);
+    if (view != nullptr && !StopRequested(window)) {
+      CheckUninstallRuntimes(window, CatalogDocument(u"vcRuntimex64.h"), view, window->vcX64Packages);
+    }
+    if (view != nullptr) RegCloseKey(view);
+  }
+  if (!StopRequested(window)) {
+    HKEY view = OpenUninstallView(true);
+    if (view != nullptr && !StopRequested(window)) {
+      CheckUninstallRuntimes(window, CatalogDocument(u"vcRuntimex86.h"), view, window->vcX86Packages);
+    }
+    if (view != nullptr) RegCloseKey(view);
+  }
+
+  return !window->vcX86Packages.Empty() || !window->vcX64Packages.Empty() || !window->vcX86Files.Empty() ||
+         !window->vcX64Files.Empty();
+}
