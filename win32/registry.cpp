@@ -246,13 +246,13 @@ class RegistryParser {
     std::u16string path;
     if (!ReadEscaped(line, pos, ']', path) || path.empty()) return false;
 
+    // A path with an empty part is refused whole, before any key is made.
+    if (path.front() == u'\\' || path.back() == u'\\' || path.find(u"\\\\") != std::u16string::npos) return false;
     uint32_t node = RegistrySnapshot::kRoot;
     size_t begin = 0;
     while (true) {
       size_t cut = path.find(u'\\', begin);
-      std::u16string_view part = std::u16string_view(path).substr(begin, cut == std::u16string::npos ? cut : cut - begin);
-      if (part.empty()) return false;
-      node = ChildOrNew(node, part);
+      node = ChildOrNew(node, std::u16string_view(path).substr(begin, cut == std::u16string::npos ? cut : cut - begin));
       if (cut == std::u16string::npos) break;
       begin = cut + 1;
     }
