@@ -283,6 +283,9 @@ TEST(CatalogPacker, RefusesTextsTheProgramWouldMisread) {
       {"<C><IMAGE INDEX=\"1\">", 1},
       {"<C></C>", 1},
       {entry("a", "<DOWNLOAD>@MIRROR@/x.7z</DOWNLOAD>"), 0},
+      // The parser would read these with the white space condensed.
+      {entry("a", "<DISPLAYNAME>Microsoft Visual C++ 2010  x64</DISPLAYNAME>"), 1},
+      {entry(" a"), 1},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(PackerVerdict(cases[i].xml), cases[i].exitCode) << "case " << i;

@@ -89,6 +89,17 @@ bool Validate(const std::string& source, const std::string& xml, const std::stri
     }
   }
   if (xml.find(kMirrorPlaceholder) != std::string::npos) fail("mirror placeholder left in the text");
+  // The parser condenses runs of white space inside a text, so a value with
+  // two spaces in a row would not be read as written.
+  for (size_t open = xml.find('>'); open != std::string::npos; open = xml.find('>', open + 1)) {
+    size_t close = xml.find('<', open);
+    if (close == std::string::npos) break;
+    std::string text = xml.substr(open + 1, close - open - 1);
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+    if (text.find("  ") != std::string::npos || text.front() == ' ' || text.back() == ' ') {
+      fail("white space in \"" + text + "\" would be condensed when read");
+    }
+  }
   TiXmlDocument document;
   if (!ParseCatalogBuffer(&document, stored.data(), static_cast<int32_t>(stored.size()))) {
     fail(std::string("XML error: ") + document.ErrorDesc() + " at row " + std::to_string(document.ErrorRow()));

@@ -1,0 +1,82 @@
+// What the scan tests share: a throw-away prefix with its system.reg, the
+// window state the checks work on, catalog documents packed by the packer
+// into the catalog store, and a window on its own thread that records what
+// the checks post to it.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalog/WindowState.h"
+#include "win32/prefix_fixture.h"
+#include "win32/windows.h"
+
+namespace vx::test {
+
+// A window of the message layer, created and pumped on a thread of its own.
+// It copies every MSG_STATUS_TEXT text when it handles the message, as the
+// main window does.
+class RecordingWindow {
+ public:
+  RecordingWindow();
+  ~RecordingWindow();
+  HWND Handle() const { return hwnd_; }
+  // Waits until every message posted before the call has been handled, and
+  // returns the status texts received so far (a null text as "<null>").
+  std::vector<std::u16string> StatusTexts();
+  // The numbers of all messages received so far, in order.
+  std::vector<UINT> Messages();
+
+ private:
+  static LRESULT Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  void Run();
+  void Sync();
+
+  std::thread thread_;
+  HWND hwnd_ = nullptr;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool ready_ = false;
+  uint64_t marksSeen_ = 0;
+  uint64_t marksSent_ = 0;
+  std::vector<std::u16string> texts_;
+  std::vector<UINT> messages_;
+};
+
+struct Product {
+  bool wow6432Node;
+  std::string key;
+  std::optional<std::string> displayName;  // none: the subkey has no DisplayName
+};
+
+// system.reg in Wine's format with the given Uninstall entries.
+std::string SystemRegText(const std::vector<Product>& products);
+
+class ScanFixture {
+ public:
+  ScanFixture();
+  PrefixFixture prefix;
+  WindowState state;
+  RecordingWindow window;
+
+  // Packs the XML with the packer and parses it into the store's document.
+  void LoadDocument(const char16_t* entryName, const std::string& xml);
+  // Empties every document of the catalog store.
+  static void ClearStore();
+  void WriteProducts(const std::vector<Product>& products);
+  // A file below drive_c, given with "/".
+  void AddFile(const std::string& relative);
+};
+
+// One IMAGE entry from name/value pairs (a value of "" gives an empty-element
+// tag); index false leaves out INDEX.
+std::string Entry(const std::vector<std::pair<std::string, std::string>>& values, bool index = true);
+// A document around entries.
+std::string Document(const std::vector<std::string>& entries);
+
+}  // namespace vx::test

@@ -1,0 +1,265 @@
+// Visual C++ side-by-side checks over a real WinSxS tree, real system
+// folders and a real system.reg.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "catalog/Catalog.h"
+#include "scan/Checks.h"
+#include "scan_fixture.h"
+
+using namespace vx::test;
+
+namespace {
+
+const std::string kVc80x86 = "windows/winsxs/x86_microsoft.vc80.crt_1fc8b3b9a1e18e3b_8.0.50727.6195_none_d09154e044272b9a";
+const std::string kVc90x64 = "windows/winsxs/amd64_microsoft.vc90.crt_1fc8b3b9a1e18e3b_9.0.30729.6161_none_08e61857a83bc251";
+const std::string kVc80x64 = "windows/winsxs/amd64_microsoft.vc80.atl_1fc8b3b9a1e18e3b_8.0.50727.6195_none_8a1dd9552ed7f8d8";
+const std::string kOther = "windows/winsxs/x86_microsoft.windows.common-controls_6595b64144ccf1df_6.0.19041.1_none_a";
+
+std::string Pattern(const std::string& match, const std::string& url, const std::string& label = "") {
+  return Entry({{"MATCH", match}, {"DISPLAYVERIONS", label.empty() ? "runtime " + url : label}, {"DOWNLOAD", url},
+                {"COMMANDLINE", "/q"}});
+}
+
+std::string Runtime(const std::string& name, const std::string& url) {
+  return Entry({{"DISPLAYNAME", name}, {"DISPLAYVERIONS", "installed " + url}, {"DOWNLOAD", url},
+                {"COMMANDLINE", "/install /quiet"}});
+}
+
+}  // namespace
+
+class SideBySide : public testing::Test {
+ protected:
+  void SetUp() override {
+    fixture.AddFile("windows/winsxs/direct.cat");
+    fixture.AddFile(kVc80x86 + "/msvcr80.dll");
+    fixture.AddFile(kVc80x86 + "/deeper/inner.dll");
+    fixture.AddFile(kVc80x86 + "/.hidden/hidden.dll");
+    fixture.AddFile(kVc90x64 + "/msvcr90.dll");
+    fixture.AddFile(kVc80x64 + "/ATL80.dll");
+    fixture.AddFile(kOther + "/comctl32.dll");
+    fixture.AddFile("windows/winsxs/manifests/x86_microsoft.vc80.crt.manifest");
+    fixture.AddFile("windows/winsxs/Fusion/fusion.dll");
+    fixture.AddFile("windows/system32/msvcp140.dll");
+    fixture.AddFile("windows/system32/sub/vcruntime140.dll");
+    fixture.AddFile("windows/syswow64/msvcr100.dll");
+  }
+
+  ScanFixture fixture;
+  WindowState& state = fixture.state;
+};
+
+TEST_F(SideBySide, TheAssemblyListHoldsOnlyAdmittedFolders) {
+  PathList list;
+  ListDirectory(state.winSxsPath, CollectAssemblyEntry, list);
+  std::set<std::u16string> got(list.begin(), list.end());
+  const std::u16string root = u"C:\\Windows\\WinSxS\\";
+  auto wide = [](const std::string& text) {
+    std::u16string out(text.begin(), text.end());
+    std::replace(out.begin(), out.end(), u'/', u'\\');
+    return out;
+  };
+  const std::set<std::u16string> expected = {
+      root + u"direct.cat",
+      root + wide(kVc80x86.substr(15) + "/msvcr80.dll"),
+      root + wide(kVc80x86.substr(15) + "/deeper/inner.dll"),
+      root + wide(kVc90x64.substr(15) + "/msvcr90.dll"),
+      root + wide(kVc80x64.substr(15) + "/ATL80.dll"),
+      root + u"Fusion\\fusion.dll",
+  };
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(got.size(), list.size());
+}
+
+TEST_F(SideBySide, PatternsFilePackagesOnlyForWhatIsMissing) {
+  fixture.LoadDocument(u"vcWinsxsx86.h", Document({
+      Pattern("*\\WinSxS\\x86_microsoft.vc80.crt_*\\msvcr80.dll", "u/vc2005x86"),
+      Pattern("*\\WinSxS\\x86_microsoft.vc80.crt_*\\MSVCP80.DLL", "u/vc2005x86", "first missing"),
+      Pattern("*\\WinSxS\\x86_microsoft.vc80.crt_*\\msvcm80.dll", "u/vc2005x86", "second missing"),
+      // In a folder the filter does not admit.
+      Pattern("*\\WinSxS\\x86_microsoft.windows.common-controls_*\\comctl32.dll", "u/comctl"),
+      Pattern("*\\WinSxS\\*\\.hidden\\hidden.dll", "u/hidden"),
+      // The same MATCH again: no second detail, but its own package.
+      Pattern("*\\WinSxS\\x86_microsoft.vc80.crt_*\\msvcm80.dll", "u/again"),
+  }));
+  // The 64-bit document sees the amd64 families through the same list.
+  fixture.LoadDocument(u"vcWinsxsamd64.h", Document({
+      Pattern("*\\WinSxS\\amd64_microsoft.vc90.crt_1fc8b3b9a1e18e3b_9.0.30729.*\\msvcr90.dll", "u/vc2008x64"),
+      Pattern("*\\WinSxS\\amd64_microsoft.vc80.atl_*\\atl80.dll", "u/vc2005x64"),
+  }));
+  CheckSideBySide(&state);
+
+  struct Case {
+    const char* match;
+    int status;
+  };
+  const Case details[] = {
+      {"*\\WinSxS\\x86_microsoft.vc80.crt_*\\msvcr80.dll", 1},
+      {"*\\WinSxS\\x86_microsoft.vc80.crt_*\\MSVCP80.DLL", 0},
+      {"*\\WinSxS\\x86_microsoft.vc80.crt_*\\msvcm80.dll", 0},
+      {"*\\WinSxS\\x86_microsoft.windows.common-controls_*\\comctl32.dll", 0},
+      {"*\\WinSxS\\*\\.hidden\\hidden.dll", 0},
+  };
+  ASSERT_EQ(state.vcX86Files.Count(), std::size(details));
+  for (size_t i = 0; i < std::size(details); ++i) {
+    const ScanItem* item = state.vcX86Files.Find(details[i].match);
+    ASSERT_NE(item, nullptr) << "case " << i;
+    EXPECT_EQ(item->status, details[i].status) << "case " << i;
+    EXPECT_EQ(item->detail, 1) << "case " << i;
+    std::u16string pattern(details[i].match, details[i].match + std::strlen(details[i].match));
+    EXPECT_EQ(std::u16string(item->displayText), pattern) << "case " << i;
+    EXPECT_EQ(std::u16string(item->localPath), pattern) << "case " << i;
+    EXPECT_EQ(std::u16string(item->commandLine), u"/q") << "case " << i;
+  }
+  // The package of a runtime comes from its first missing pattern.
+  const ScanItem* vc2005 = state.vcX86Packages.Find("u/vc2005x86");
+  ASSERT_NE(vc2005, nullptr);
+  EXPECT_EQ(vc2005->status, 0);
+  EXPECT_EQ(vc2005->detail, 0);
+  EXPECT_EQ(std::u16string(vc2005->displayText), u"first missing");
+  EXPECT_EQ(std::u16string(vc2005->localPath), u"*\\WinSxS\\x86_microsoft.vc80.crt_*\\MSVCP80.DLL");
+  EXPECT_NE(state.vcX86Packages.Find("u/comctl"), nullptr);
+  EXPECT_NE(state.vcX86Packages.Find("u/hidden"), nullptr);
+  EXPECT_NE(state.vcX86Packages.Find("u/again"), nullptr);
+  EXPECT_EQ(state.vcX86Packages.Count(), 4u);
+
+  EXPECT_EQ(state.vcX64Files.Find("*\\WinSxS\\amd64_microsoft.vc90.crt_1fc8b3b9a1e18e3b_9.0.30729.*\\msvcr90.dll")->status, 1);
+  EXPECT_EQ(state.vcX64Files.Find("*\\WinSxS\\amd64_microsoft.vc80.atl_*\\atl80.dll")->status, 1);
+  EXPECT_TRUE(state.vcX64Packages.Empty()) << "installed 64-bit assemblies are found";
+
+  // One status text per pattern, readable when the window handles it.
+  auto texts = fixture.window.StatusTexts();
+  ASSERT_EQ(texts.size(), 8u);
+  EXPECT_EQ(texts[0], u"*\\WinSxS\\x86_microsoft.vc80.crt_*\\msvcr80.dll");
+  EXPECT_EQ(texts[7], u"*\\WinSxS\\amd64_microsoft.vc80.atl_*\\atl80.dll");
+}
+
+TEST_F(SideBySide, SystemFolderStepsSeeOnlyTheFolderItself) {
+  fixture.LoadDocument(u"vcSystem32.h", Document({
+      Pattern("*\\System32\\msvcp140.dll", "u/vc2022x64"),
+      Pattern("*\\System32\\*vcruntime140.dll", "u/vc2022x64-sub"),
+      Pattern("*\\SysWOW64\\msvcr100.dll", "u/wrong-folder"),
+  }));
+  fixture.LoadDocument(u"vcSysWOW64.h", Document({Pattern("*\\SysWOW64\\MSVCR100.dll", "u/vc2010x86")}));
+  CheckSideBySide(&state);
+  EXPECT_EQ(state.vcX64Files.Find("*\\System32\\msvcp140.dll")->status, 1);
+  EXPECT_EQ(state.vcX64Files.Find("*\\System32\\*vcruntime140.dll")->status, 0);
+  EXPECT_EQ(state.vcX64Files.Find("*\\SysWOW64\\msvcr100.dll")->status, 0);
+  EXPECT_EQ(state.vcX86Files.Find("*\\SysWOW64\\MSVCR100.dll")->status, 1);
+  EXPECT_EQ(state.vcX64Packages.Count(), 2u);
+  EXPECT_TRUE(state.vcX86Packages.Empty());
+}
+
+TEST_F(SideBySide, InstalledProductEntriesCombineWithThePatterns) {
+  fixture.WriteProducts({
+      {false, "{X64-2022}", std::string("Microsoft Visual C++ 2022 X64 Minimum Runtime - 14.42.34433")},
+      {false, "{X64-2010}", std::string("Microsoft Visual C++ 2010  x64 Redistributable - 10.0.40219")},
+      {true, "{X86-2010}", std::string("Microsoft Visual C++ 2010  x86 Redistributable - 10.0.40219")},
+  });
+  fixture.LoadDocument(u"vcSystem32.h", Document({
+      Pattern("*\\System32\\msvcp140.dll", "u/2022x64"),
+      Pattern("*\\System32\\msvcr100.dll", "u/2010x64"),
+  }));
+  fixture.LoadDocument(u"vcRuntimex64.h", Document({
+      // Patterns all found, product installed: present.
+      Runtime("Microsoft Visual C++ 2022 X64 * Runtime - 14.*", "u/2022x64"),
+      // A pattern missing, product installed: the missing record stays.
+      Runtime("Microsoft Visual C++ 2010*x64 Redistributable*", "u/2010x64"),
+      // No pattern, product missing: offered.
+      Runtime("Microsoft Visual C++ 2013 x64 * Runtime - 12.0.40664", "u/2013x64"),
+  }));
+  fixture.LoadDocument(u"vcRuntimex86.h", Document({
+      Runtime("Microsoft Visual C++ 2010*x86 Redistributable*", "u/2010x86"),
+      // Installed only in the 64-bit view: missing in the 32-bit one.
+      Runtime("Microsoft Visual C++ 2022 X64 Minimum Runtime*", "u/2022-in-x86-doc"),
+  }));
+  EXPECT_TRUE(CheckSideBySide(&state));
+  struct Case {
+    const char* url;
+    int status;
+    const char16_t* label;
+  };
+  const Case x64[] = {{"u/2022x64", 1, u"installed u/2022x64"},
+                      {"u/2010x64", 0, u"runtime u/2010x64"},
+                      {"u/2013x64", 0, u"installed u/2013x64"}};
+  ASSERT_EQ(state.vcX64Packages.Count(), std::size(x64));
+  for (size_t i = 0; i < std::size(x64); ++i) {
+    const ScanItem* item = state.vcX64Packages.Find(x64[i].url);
+    ASSERT_NE(item, nullptr) << "case " << i;
+    EXPECT_EQ(item->status, x64[i].status) << "case " << i;
+    EXPECT_EQ(std::u16string(item->displayText), x64[i].label) << "case " << i;
+  }
+  EXPECT_EQ(std::u16string(state.vcX64Packages.Find("u/2013x64")->commandLine), u"/install /quiet");
+  EXPECT_EQ(state.vcX86Packages.Find("u/2010x86")->status, 1);
+  EXPECT_EQ(state.vcX86Packages.Find("u/2022-in-x86-doc")->status, 0);
+}
+
+TEST_F(SideBySide, WithoutAWinSxSFolderEveryAssemblyPatternIsMissing) {
+  fixture.LoadDocument(u"vcWinsxsx86.h", Document({Pattern("*\\msvcr80.dll", "u/a")}));
+  fixture.LoadDocument(u"vcWinsxsamd64.h", Document({Pattern("*\\msvcr90.dll", "u/b")}));
+  CopyWideField(state.winSxsPath, u"C:\\Windows\\NoSuchStore");
+  CheckSideBySide(&state);
+  EXPECT_EQ(state.vcX86Files.Find("*\\msvcr80.dll")->status, 0);
+  EXPECT_EQ(state.vcX64Files.Find("*\\msvcr90.dll")->status, 0);
+  EXPECT_EQ(state.vcX86Packages.Count(), 1u);
+  EXPECT_EQ(state.vcX64Packages.Count(), 1u);
+}
+
+TEST_F(SideBySide, AStopRequestSkipsEverythingAndTheSetsStartEmpty) {
+  fixture.LoadDocument(u"vcWinsxsx86.h", Document({Pattern("*\\msvcr80.dll", "u/a")}));
+  fixture.LoadDocument(u"vcRuntimex86.h", Document({Runtime("Anything", "u/r")}));
+  state.vcX86Packages.Insert("left over", NewScanItem());
+  state.vcX64Files.Insert("left over", NewScanItem());
+  state.stopRequested = 1;
+  EXPECT_FALSE(CheckSideBySide(&state));
+  EXPECT_TRUE(state.vcX86Packages.Empty());
+  EXPECT_TRUE(state.vcX64Files.Empty());
+  EXPECT_TRUE(fixture.window.StatusTexts().empty());
+}
+
+// The shipped installed-product patterns find the names that the
+// redistributables really register, each in its own view.
+TEST(RealCatalog, RuntimeNamesFindTheProductsTheRedistributablesRegister) {
+  ScanFixture fixture;
+  const char* x64[] = {"Microsoft Visual C++ 2005 Redistributable (x64)",
+                       "Microsoft Visual C++ 2008 Redistributable - x64 9.0.30729.6161",
+                       "Microsoft Visual C++ 2010  x64 Redistributable - 10.0.40219",
+                       "Microsoft Visual C++ 2012 x64 Minimum Runtime - 11.0.61030",
+                       "Microsoft Visual C++ 2013 x64 Minimum Runtime - 12.0.40664",
+                       "Microsoft Visual C++ 2022 X64 Minimum Runtime - 14.42.34433"};
+  const char* x86[] = {"Microsoft Visual C++ 2005 Redistributable",
+                       "Microsoft Visual C++ 2008 Redistributable - x86 9.0.30729.6161",
+                       "Microsoft Visual C++ 2010  x86 Redistributable - 10.0.40219",
+                       "Microsoft Visual C++ 2012 x86 Minimum Runtime - 11.0.61030",
+                       "Microsoft Visual C++ 2013 x86 Minimum Runtime - 12.0.40664",
+                       "Microsoft Visual C++ 2022 X86 Minimum Runtime - 14.42.34433",
+                       // The bundles register in the 32-bit view; they must not
+                       // stand in for the 64-bit runtimes there.
+                       "Microsoft Visual C++ 2015-2022 Redistributable (x64) - 14.42.34433"};
+  for (bool installed : {false, true}) {
+    std::vector<Product> products;
+    if (installed) {
+      for (size_t i = 0; i < std::size(x64); ++i) products.push_back({false, "{64-" + std::to_string(i) + "}", x64[i]});
+      for (size_t i = 0; i < std::size(x86); ++i) products.push_back({true, "{32-" + std::to_string(i) + "}", x86[i]});
+    }
+    fixture.WriteProducts(products);
+    for (const char* name : {"vcRuntimex64", "vcRuntimex86"}) {
+      std::ifstream in(std::string(VX_CATALOG_SOURCES) + "/" + name + ".xml");
+      std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::u16string entry = std::u16string(name, name + std::strlen(name)) + u".h";
+      fixture.LoadDocument(entry.c_str(), xml);
+    }
+    CheckSideBySide(&fixture.state);
+    EXPECT_EQ(fixture.state.vcX64Packages.Count(), 6u);
+    EXPECT_EQ(fixture.state.vcX86Packages.Count(), 6u);
+    for (auto* set : {&fixture.state.vcX64Packages, &fixture.state.vcX86Packages}) {
+      for (const auto& [url, item] : *set) EXPECT_EQ(item->status, installed ? 1 : 0) << url;
+    }
+  }
+}
