@@ -1,0 +1,161 @@
+// DownloadToFile of 1 GiB over loopback HTTP against `curl -o` to a file
+// from the same server, alternating runs in one process. The server runs in
+// a child process so that this process's peak resident memory is the
+// client's alone. Prints the medians, the peak memory and, last, the ratio.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "net/http_client.h"
+#include "win32/machine.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr uint64_t kBodySize = 1ULL << 30;
+constexpr int kRuns = 5;
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::perror(what);
+    std::exit(1);
+  }
+}
+
+// Answers every GET with kBodySize bytes from one buffer, until killed.
+[[noreturn]] void Serve(int listener) {
+  std::vector<char> block(4 << 20, 'v');
+  for (;;) {
+    int client = accept(listener, nullptr, nullptr);
+    if (client < 0) continue;
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                       std::to_string(kBodySize) + "\r\nConnection: close\r\n\r\n";
+    bool ok = send(client, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+    for (uint64_t sent = 0; ok && sent < kBodySize;) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), kBodySize - sent));
+      ssize_t w = send(client, block.data(), n, MSG_NOSIGNAL);
+      ok = w > 0;
+      if (ok) sent += static_cast<uint64_t>(w);
+    }
+    close(client);
+  }
+}
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+uint64_t FileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+double RunCurl(const std::string& url, const std::string& out) {
+  const char* argv[] = {"curl", "-s", "-o", out.c_str(), url.c_str(), nullptr};
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  Check(posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) == 0, "spawn curl");
+  int status = 0;
+  Check(waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0, "curl");
+  double s = Seconds(start);
+  Check(FileSize(out) == kBodySize, "curl file size");
+  return s;
+}
+
+double RunOurs(const std::string& url, const std::u16string& target, const std::string& hostTarget) {
+  auto start = std::chrono::steady_clock::now();
+  int result = HttpClient::Instance()->DownloadToFile(url.c_str(), target.c_str(), nullptr, nullptr);
+  double s = Seconds(start);
+  Check(result == 1 && FileSize(hostTarget) == kBodySize, "DownloadToFile");
+  return s;
+}
+
+long PeakResidentKiB() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main() {
+  namespace fs = std::filesystem;
+  std::string root = (fs::temp_directory_path() / "vx-bench-download-XXXXXX").string();
+  Check(mkdtemp(root.data()) != nullptr, "mkdtemp");
+  // A minimal prefix: C: is drive_c of the temp folder.
+  fs::create_directories(root + "/drive_c/windows");
+  fs::create_directories(root + "/dosdevices");
+  fs::create_directory_symlink("../drive_c", root + "/dosdevices/c:");
+  setenv("WINEPREFIX", root.c_str(), 1);
+  vx::win32::ResetMachine();
+
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  Check(listener >= 0, "socket");
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  Check(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "bind");
+  Check(listen(listener, 16) == 0, "listen");
+  socklen_t length = sizeof addr;
+  Check(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length) == 0, "getsockname");
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/big.bin";
+  pid_t server = fork();
+  Check(server >= 0, "fork");
+  if (server == 0) Serve(listener);
+  close(listener);
+
+  Check(curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK, "curl_global_init");
+  std::string curlOut = root + "/drive_c/curl.bin";
+  std::string oursOut = root + "/drive_c/ours.bin";
+  long baseline = PeakResidentKiB();
+  std::vector<double> curlTimes, ourTimes;
+  for (int run = 0; run < kRuns; ++run) {
+    curlTimes.push_back(RunCurl(url, curlOut));
+    fs::remove(curlOut);
+    ourTimes.push_back(RunOurs(url, u"C:\\ours.bin", oursOut));
+    fs::remove(oursOut);
+  }
+  long peak = PeakResidentKiB();
+  curl_global_cleanup();
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+  fs::remove_all(root);
+
+  double gb = static_cast<double>(kBodySize) / 1e9;
+  double curlMedian = Median(curlTimes), ourMedian = Median(ourTimes);
+  std::printf("curl -o        median %.3f s  %.2f GB/s\n", curlMedian, gb / curlMedian);
+  std::printf("DownloadToFile median %.3f s  %.2f GB/s\n", ourMedian, gb / ourMedian);
+  std::printf("peak resident memory %.1f MiB (%.1f MiB before the first download)\n", peak / 1024.0,
+              baseline / 1024.0);
+  std::printf("speed ratio (DownloadToFile / curl): %.2f\n", curlMedian / ourMedian);
+  return 0;
+}
