@@ -34,6 +34,7 @@ class CDuiString {
     return *this;
   }
   bool operator==(std::u16string_view other) const { return text_ == other; }
+  bool operator==(LPCTSTR other) const { return text_ == std::u16string_view(other ? other : u""); }
   bool operator==(const CDuiString& other) const { return text_ == other.text_; }
   bool operator<(const CDuiString& other) const { return text_ < other.text_; }
 

@@ -87,10 +87,13 @@ class CControlUI {
   // Runs `call` on the window thread when there is one and this is not it.
   void OnUiThread(const std::function<void()>& call) const;
   virtual GtkWidget* CreateWidget();
+  // Called once the widget exists (children go in here).
+  virtual void OnWidgetCreated() {}
   // The widget that shows the text, if any.
   virtual GtkWidget* TextWidget() { return nullptr; }
   virtual bool ApplyAttribute(std::u16string_view name, std::u16string_view value);
   void ApplyTextStyle();
+  void ApplySize();
   void Redraw();
   virtual void DrawImages(void* cairo, int width, int height);
   void PaintImage(void* cairo, const UIImage* image, int width, int height);
@@ -117,6 +120,7 @@ class CControlUI {
 
 class CLabelUI : public CControlUI {
  public:
+  CLabelUI() { align_ = -1; }
   LPCTSTR GetClass() const override { return DUI_CTR_LABEL; }
   LPVOID GetInterface(LPCTSTR pstrName) override;
 
@@ -128,6 +132,7 @@ class CLabelUI : public CControlUI {
 
 class CButtonUI : public CLabelUI {
  public:
+  CButtonUI() { align_ = 0; }
   LPCTSTR GetClass() const override { return DUI_CTR_BUTTON; }
   LPVOID GetInterface(LPCTSTR pstrName) override;
   void SetNormalImage(LPCTSTR pStrImage);
@@ -175,6 +180,7 @@ class COptionUI : public CButtonUI {
 
 class CProgressUI : public CLabelUI {
  public:
+  CProgressUI() { align_ = 0; }
   LPCTSTR GetClass() const override { return DUI_CTR_PROGRESS; }
   LPVOID GetInterface(LPCTSTR pstrName) override;
   int GetMinValue() const { return min_; }
@@ -235,6 +241,7 @@ class CContainerUI : public CControlUI, public IContainerUI {
 
  protected:
   GtkWidget* CreateWidget() override;
+  void OnWidgetCreated() override;
   bool ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
   // The GTK container the children's widgets go into.
   virtual GtkWidget* ChildBox();
@@ -243,7 +250,7 @@ class CContainerUI : public CControlUI, public IContainerUI {
   std::vector<CControlUI*> items_;
   bool horizontal_ = false;
   int childPadding_ = 0;
-  RECT inset_{0, 0, 0, 0};
+  int inset_ = 0;  // pixels inside, on every side
   GtkWidget* box_ = nullptr;
 };
 
@@ -271,6 +278,8 @@ class CTabLayoutUI : public CContainerUI {
 
  protected:
   bool ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
+  GtkWidget* CreateWidget() override;
+  void PlaceChild(CControlUI* child, int index) override;
   void ChildrenChanged() override;
   int current_ = 0;
 };
@@ -290,6 +299,7 @@ class CListUI : public CVerticalLayoutUI {
 
  protected:
   GtkWidget* CreateWidget() override;
-  GtkWidget* ChildBox() override { return rows_; }
+  GtkWidget* ChildBox() override;
+  void PlaceChild(CControlUI* child, int index) override;
   GtkWidget* rows_ = nullptr;
 };

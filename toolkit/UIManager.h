@@ -129,8 +129,13 @@ class CWindowWnd {
   virtual void OnFinalMessage(HWND hWnd) {}
   static LRESULT WindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
+  // Makes the GTK window of hwnd_ (on WM_CREATE).
+  void MakeGtkWindow();
+  void DestroyGtkWindow();
+
   HWND hwnd_ = nullptr;
   GtkWidget* gtkWindow_ = nullptr;
+  void* modalLoop_ = nullptr;
   struct Host;
   std::unique_ptr<Host> host_;
   friend struct WindowEvents;
