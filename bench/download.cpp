@@ -105,11 +105,20 @@ long PeakResidentKiB() {
   return usage.ru_maxrss;
 }
 
+// The files go to memory (/dev/shm) when it is there, so that the numbers
+// measure the program and not the disk; VX_BENCH_DIR chooses another place.
+std::filesystem::path BenchFolder() {
+  if (const char* dir = std::getenv("VX_BENCH_DIR")) return dir;
+  std::error_code error;
+  if (std::filesystem::is_directory("/dev/shm", error)) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
 }  // namespace
 
 int main() {
   namespace fs = std::filesystem;
-  std::string root = (fs::temp_directory_path() / "vx-bench-download-XXXXXX").string();
+  std::string root = (BenchFolder() / "vx-bench-download-XXXXXX").string();
   Check(mkdtemp(root.data()) != nullptr, "mkdtemp");
   // A minimal prefix: C: is drive_c of the temp folder.
   fs::create_directories(root + "/drive_c/windows");

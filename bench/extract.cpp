@@ -89,10 +89,19 @@ uintmax_t TreeSize(const std::string& folder) {
   return total;
 }
 
+// The files go to memory (/dev/shm) when it is there, so that the numbers
+// measure the program and not the disk; VX_BENCH_DIR chooses another place.
+std::filesystem::path BenchFolder() {
+  if (const char* dir = std::getenv("VX_BENCH_DIR")) return dir;
+  std::error_code error;
+  if (std::filesystem::is_directory("/dev/shm", error)) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
 }  // namespace
 
 int main() {
-  std::string root = (fs::temp_directory_path() / "vx-bench-extract-XXXXXX").string();
+  std::string root = (BenchFolder() / "vx-bench-extract-XXXXXX").string();
   Check(mkdtemp(root.data()) != nullptr, "mkdtemp");
   fs::create_directories(root + "/drive_c/windows");
   fs::create_directories(root + "/dosdevices");

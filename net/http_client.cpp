@@ -20,6 +20,10 @@ namespace {
 constexpr long kReceiveBufferSize = 512 * 1024;
 constexpr size_t kFileSinkCapacity = 2 * 1024 * 1024;
 
+// A server that redirects forever would hold a download (which has no
+// overall time-out) for ever; 30 hops is libcurl's own default since 8.3.
+constexpr long kMaxRedirects = 30;
+
 // Only web transfers: a URL from a remote file list must not be able to read
 // a local file or talk another protocol, not even through a redirect.
 constexpr const char* kProtocols = "http,https";
@@ -67,9 +71,10 @@ bool SetCaOption(CURL* handle) {
   return SetOption(handle, CURLOPT_CAINFO, bundle.c_str());
 }
 
-bool RestrictProtocols(CURL* handle) {
+bool LimitRedirects(CURL* handle) {
   return SetOption(handle, CURLOPT_PROTOCOLS_STR, kProtocols) &&
-         SetOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+         SetOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols) &&
+         SetOption(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
 }
 
 struct ProgressContext {
@@ -204,7 +209,7 @@ int HttpClient::DownloadToFile(const char* url, LPCWSTR path, DownloadProgressFn
                SetOption(h, CURLOPT_LOW_SPEED_TIME, 60L) && SetOption(h, CURLOPT_LOW_SPEED_LIMIT, 30L) &&
                // An error page is not the file that was asked for.
                SetOption(h, CURLOPT_FAILONERROR, 1L) &&
-               SetOption(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize) && RestrictProtocols(h);
+               SetOption(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize) && LimitRedirects(h);
   if (!ready) return 0;
 
   CURLcode result = curl_easy_perform(h);
@@ -231,7 +236,7 @@ char* HttpClient::FetchToMemory(const char* url, int* length) {
                SetOption(h, CURLOPT_NOSIGNAL, 1L) &&
                SetOption(h, CURLOPT_WRITEFUNCTION, vx::net::MemorySinkWrite) &&
                SetOption(h, CURLOPT_WRITEDATA, static_cast<void*>(&sink)) &&
-               SetOption(h, CURLOPT_FAILONERROR, 1L) && RestrictProtocols(h);
+               SetOption(h, CURLOPT_FAILONERROR, 1L) && LimitRedirects(h);
   CURLcode result = ready ? curl_easy_perform(h) : CURLE_FAILED_INIT;
   handle.reset();
 

@@ -65,6 +65,7 @@ const TransferCase kTransferCases[] = {
      Expect::kEmpty},
     {"redirect to a local file", [](Servers& s) { return s.RedirectTo(s.http, "file:///etc/hostname"); }, 0,
      Expect::kEmpty},
+    {"endless redirect loop", [](Servers& s) { return s.http.Url("/loop"); }, 0, Expect::kEmpty},
     {"file URL", [](Servers&) { return std::string("file:///etc/hostname"); }, 0, Expect::kEmpty},
 };
 

@@ -184,6 +184,8 @@ void TestServer::Impl::Handle(const httplib::Request& req, httplib::Response& re
     res.set_content("", "application/octet-stream");
   } else if (req.path == "/redirect") {
     res.set_redirect(req.get_param_value("to"), 302);
+  } else if (req.path == "/loop") {
+    res.set_redirect("/loop", 302);
   } else if (req.path == "/stall") {
     res.set_content_provider(kAnnouncedSize, "application/octet-stream",
                              [this](size_t offset, size_t, httplib::DataSink& sink) {

@@ -6,6 +6,7 @@
 //   /missing       404 with the HTML page kNotFoundPage
 //   /empty         200 with an empty body
 //   /redirect?to=U 302 to the URL U (another host, or HTTP to HTTPS)
+//   /loop          302 to itself, for ever
 //   /stall         announces 1 MiB, sends kStallPrefix bytes, then stalls
 //                  until the server stops
 //   /drop          announces 1 MiB, sends 64 KiB, then drops the connection
