@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config git
-  libtinyxml-dev libcurl4-openssl-dev libarchive-dev libzip-dev libssl-dev
+  libtinyxml-dev libcurl4-openssl-dev libarchive-dev liblzma-dev libzip-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libattr1-dev
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev
   7zip zip unzip libarchive-tools
