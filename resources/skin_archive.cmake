@@ -43,18 +43,24 @@ const vx::win32::ResourceRegistration registration(u"@type@", u"@name@", @symbol
   target_sources(${target} PRIVATE ${source})
 endfunction()
 
-# vx_add_skin_archive(target): packs resources/skin/** and, when the target
-# vx_catalog_stored exists, the files of ${CMAKE_BINARY_DIR}/catalog-stored
-# (at the archive root) into the skin archive, encrypted under
-# VEXILOR_SKIN_PASSWORD, and links it into target as "IDR_ZIPRES" of type
-# "ZIPRES". Also adds the build settings (vx_add_build_settings).
+# vx_add_skin_archive(target [FOLDERS folder...]): packs resources/skin/**
+# and, when the target vx_catalog_stored exists, the files of
+# ${CMAKE_BINARY_DIR}/catalog-stored (at the archive root) into the skin
+# archive, encrypted under VEXILOR_SKIN_PASSWORD, and links it into target as
+# "IDR_ZIPRES" of type "ZIPRES". FOLDERS packs those folders instead (tests).
+# Also adds the build settings (vx_add_build_settings).
 function(vx_add_skin_archive target)
+  cmake_parse_arguments(S "" "" "FOLDERS" ${ARGN})
   set(zip ${CMAKE_CURRENT_BINARY_DIR}/${target}_skin.zip)
-  set(stored $<$<TARGET_EXISTS:vx_catalog_stored>:${CMAKE_BINARY_DIR}/catalog-stored>)
+  if(S_FOLDERS)
+    set(folders ${S_FOLDERS})
+  else()
+    set(folders ${VX_RESOURCES_DIR}/skin $<$<TARGET_EXISTS:vx_catalog_stored>:${CMAKE_BINARY_DIR}/catalog-stored>)
+  endif()
   # Always run: the packer itself skips the work when nothing changed.
   add_custom_target(${target}_skin_archive
     COMMAND ${CMAKE_COMMAND} -E env "VX_SKIN_PASSWORD=${VEXILOR_SKIN_PASSWORD}"
-            $<TARGET_FILE:vx_skinpack> ${zip} ${VX_RESOURCES_DIR}/skin ${stored}
+            $<TARGET_FILE:vx_skinpack> ${zip} ${folders}
     BYPRODUCTS ${zip}
     DEPENDS vx_skinpack
     COMMENT "Packing the skin archive of ${target}"
@@ -62,7 +68,9 @@ function(vx_add_skin_archive target)
   add_dependencies(${target} ${target}_skin_archive)
   # The catalog packer may be defined after the caller: look once the whole
   # tree is configured.
-  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _vx_skin_archive_after_catalog ${target})
+  # (EVAL: a deferred call reads its arguments only when it runs.)
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\" CALL _vx_skin_archive_after_catalog \"${target}\")")
   vx_add_resource(${target} ZIPRES IDR_ZIPRES ${zip})
   vx_add_build_settings(${target})
 endfunction()

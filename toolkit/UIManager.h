@@ -137,7 +137,7 @@ class CWindowWnd {
   GtkWidget* gtkWindow_ = nullptr;
   void* modalLoop_ = nullptr;
   struct Host;
-  std::unique_ptr<Host> host_;
+  Host* host_ = nullptr;  // owned
   friend struct WindowEvents;
 };
 

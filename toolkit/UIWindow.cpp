@@ -189,6 +189,7 @@ CWindowWnd::~CWindowWnd() {
     DestroyWindow(hwnd_);
   }
   DestroyGtkWindow();
+  delete host_;
 }
 
 HWND CWindowWnd::Create(HWND hwndParent, LPCTSTR pstrName, DWORD dwStyle, DWORD dwExStyle, int x, int y, int cx,
@@ -246,8 +247,9 @@ void CWindowWnd::MakeGtkWindow() {
   g_signal_connect(gtkWindow_, "button-press-event", G_CALLBACK(WindowEvents::Press), this);
   g_signal_connect(gtkWindow_, "delete-event", G_CALLBACK(WindowEvents::Delete), this);
   g_signal_connect(gtkWindow_, "window-state-event", G_CALLBACK(WindowEvents::State), this);
-  host_ = std::make_unique<Host>(this);
-  vx::win32::SetWindowHost(hwnd_, host_.get());
+  delete host_;
+  host_ = new Host(this);
+  vx::win32::SetWindowHost(hwnd_, host_);
 }
 
 void CWindowWnd::DestroyGtkWindow() {

@@ -105,10 +105,11 @@ int main(int argc, char** argv) {
       zip_source_free(source);
       return Fail("cannot add " + name + ": " + zip_strerror(archive.zip));
     }
+    // No zip_file_set_mtime here: libzip 1.7 then derives the encryption
+    // header's check byte from the old date, and no reader takes the
+    // password any more.
     if (zip_file_set_encryption(archive.zip, static_cast<zip_uint64_t>(index), ZIP_EM_TRAD_PKWARE, password) != 0)
       return Fail("cannot encrypt " + name + ": " + zip_strerror(archive.zip));
-    if (zip_file_set_mtime(archive.zip, static_cast<zip_uint64_t>(index), 1767225600, 0) != 0)
-      return Fail("cannot date " + name + ": " + zip_strerror(archive.zip));
   }
   if (entries.empty()) {
     // libzip writes nothing for an empty archive; an empty ZIP is 22 bytes.
