@@ -265,7 +265,7 @@ void EmitInteger(Sink& sink, Spec spec, WCHAR conversion, uint64_t magnitude, bo
 
 bool EmitFloat(Sink& sink, const Spec& spec, WCHAR conversion, va_list& args) {
   // Floating output is ASCII, so the host's narrow formatter does the
-  // rounding; only the spec is rebuilt.
+  // rounding; only the conversion is rebuilt.
   std::string format = "%";
   if (spec.left) format += '-';
   if (spec.plus) format += '+';
