@@ -69,9 +69,25 @@ double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+struct Timing {
+  double wall;
+  double cpu;  // user + system
+};
+
+double CpuSeconds(const struct rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+Timing Median(const std::vector<Timing>& runs) {
+  std::vector<double> wall, cpu;
+  for (const Timing& t : runs) {
+    wall.push_back(t.wall);
+    cpu.push_back(t.cpu);
+  }
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
 uint64_t FileSize(const std::string& path) {
@@ -79,24 +95,28 @@ uint64_t FileSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-double RunCurl(const std::string& url, const std::string& out) {
+Timing RunCurl(const std::string& url, const std::string& out) {
   const char* argv[] = {"curl", "-s", "-o", out.c_str(), url.c_str(), nullptr};
   auto start = std::chrono::steady_clock::now();
   pid_t pid;
   Check(posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) == 0, "spawn curl");
   int status = 0;
-  Check(waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0, "curl");
+  struct rusage usage;
+  Check(wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0, "curl");
   double s = Seconds(start);
   Check(FileSize(out) == kBodySize, "curl file size");
-  return s;
+  return {s, CpuSeconds(usage)};
 }
 
-double RunOurs(const std::string& url, const std::u16string& target, const std::string& hostTarget) {
+Timing RunOurs(const std::string& url, const std::u16string& target, const std::string& hostTarget) {
+  struct rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
   auto start = std::chrono::steady_clock::now();
   int result = HttpClient::Instance()->DownloadToFile(url.c_str(), target.c_str(), nullptr, nullptr);
   double s = Seconds(start);
+  getrusage(RUSAGE_SELF, &after);
   Check(result == 1 && FileSize(hostTarget) == kBodySize, "DownloadToFile");
-  return s;
+  return {s, CpuSeconds(after) - CpuSeconds(before)};
 }
 
 long PeakResidentKiB() {
@@ -146,7 +166,7 @@ int main() {
   std::string curlOut = root + "/drive_c/curl.bin";
   std::string oursOut = root + "/drive_c/ours.bin";
   long baseline = PeakResidentKiB();
-  std::vector<double> curlTimes, ourTimes;
+  std::vector<Timing> curlTimes, ourTimes;
   for (int run = 0; run < kRuns; ++run) {
     curlTimes.push_back(RunCurl(url, curlOut));
     fs::remove(curlOut);
@@ -160,11 +180,12 @@ int main() {
   fs::remove_all(root);
 
   double gb = static_cast<double>(kBodySize) / 1e9;
-  double curlMedian = Median(curlTimes), ourMedian = Median(ourTimes);
-  std::printf("curl -o        median %.3f s  %.2f GB/s\n", curlMedian, gb / curlMedian);
-  std::printf("DownloadToFile median %.3f s  %.2f GB/s\n", ourMedian, gb / ourMedian);
+  Timing c = Median(curlTimes), o = Median(ourTimes);
+  std::printf("curl -o        median %.3f s (%.2f GB/s), cpu %.3f s\n", c.wall, gb / c.wall, c.cpu);
+  std::printf("DownloadToFile median %.3f s (%.2f GB/s), cpu %.3f s\n", o.wall, gb / o.wall, o.cpu);
   std::printf("peak resident memory %.1f MiB (%.1f MiB before the first download)\n", peak / 1024.0,
               baseline / 1024.0);
-  std::printf("speed ratio (DownloadToFile / curl): %.2f\n", curlMedian / ourMedian);
+  std::printf("cpu ratio (curl / DownloadToFile): %.2f\n", c.cpu / o.cpu);
+  std::printf("speed ratio (DownloadToFile / curl): %.2f\n", c.wall / o.wall);
   return 0;
 }

@@ -3,6 +3,7 @@
 // The archive is made by 7-Zip in a temp folder from generated files and
 // removed afterwards. Prints the medians and, last, both ratios.
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,7 +61,17 @@ void WriteSourceFile(const std::string& path, uint32_t seed) {
   Check(out.good(), "write source file");
 }
 
-double RunTool(std::vector<std::string> args, const std::string& folder) {
+struct Timing {
+  double wall;
+  double cpu;  // user + system
+};
+
+double CpuSeconds(const struct rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+Timing RunTool(std::vector<std::string> args, const std::string& folder) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -72,14 +83,31 @@ double RunTool(std::vector<std::string> args, const std::string& folder) {
   pid_t pid;
   Check(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0, args[0].c_str());
   int status = 0;
-  Check(waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0, args[0].c_str());
+  struct rusage usage;
+  Check(wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0, args[0].c_str());
   posix_spawn_file_actions_destroy(&actions);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), CpuSeconds(usage)};
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+Timing RunOurs() {
+  struct rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  auto start = std::chrono::steady_clock::now();
+  Check(ExtractArchive(u"C:\\Bench.7z") == 1, "ExtractArchive");
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  getrusage(RUSAGE_SELF, &after);
+  return {wall, CpuSeconds(after) - CpuSeconds(before)};
+}
+
+Timing Median(const std::vector<Timing>& runs) {
+  std::vector<double> wall, cpu;
+  for (const Timing& t : runs) {
+    wall.push_back(t.wall);
+    cpu.push_back(t.cpu);
+  }
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
 uintmax_t TreeSize(const std::string& folder) {
@@ -124,11 +152,9 @@ int main() {
 
   std::string ours = root + "/drive_c/Bench";
   std::string theirs = root + "/out";
-  std::vector<double> oursTimes, bsdtarTimes, sevenZipTimes;
+  std::vector<Timing> oursTimes, bsdtarTimes, sevenZipTimes;
   for (int run = 0; run < kRuns; ++run) {
-    auto start = std::chrono::steady_clock::now();
-    Check(ExtractArchive(u"C:\\Bench.7z") == 1, "ExtractArchive");
-    oursTimes.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    oursTimes.push_back(RunOurs());
     Check(TreeSize(ours) == unpacked, "ExtractArchive output size");
     fs::remove_all(ours);
 
@@ -144,11 +170,15 @@ int main() {
   }
   fs::remove_all(root);
 
+  // On a busy machine the wall clock shows the neighbours; the processor
+  // time of each side shows the work itself.
   double mb = static_cast<double>(unpacked) / 1e6;
-  double o = Median(oursTimes), b = Median(bsdtarTimes), s = Median(sevenZipTimes);
-  std::printf("ExtractArchive  median %.3f s  %.1f MB/s\n", o, mb / o);
-  std::printf("bsdtar -xf      median %.3f s  %.1f MB/s\n", b, mb / b);
-  std::printf("7zz x -mmt=1    median %.3f s  %.1f MB/s\n", s, mb / s);
-  std::printf("speed ratios: ExtractArchive/bsdtar %.2f, ExtractArchive/7zz %.2f\n", b / o, s / o);
+  Timing o = Median(oursTimes), b = Median(bsdtarTimes), s = Median(sevenZipTimes);
+  std::printf("ExtractArchive  median %.3f s (%.1f MB/s), cpu %.3f s\n", o.wall, mb / o.wall, o.cpu);
+  std::printf("bsdtar -xf      median %.3f s (%.1f MB/s), cpu %.3f s\n", b.wall, mb / b.wall, b.cpu);
+  std::printf("7zz x -mmt=1    median %.3f s (%.1f MB/s), cpu %.3f s\n", s.wall, mb / s.wall, s.cpu);
+  std::printf("cpu ratios: ExtractArchive/bsdtar %.2f, ExtractArchive/7zz %.2f\n", b.cpu / o.cpu, s.cpu / o.cpu);
+  std::printf("speed ratios: ExtractArchive/bsdtar %.2f, ExtractArchive/7zz %.2f\n", b.wall / o.wall,
+              s.wall / o.wall);
   return 0;
 }
