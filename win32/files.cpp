@@ -43,6 +43,9 @@ ShareTable& Shares() {
 }
 
 bool Conflicts(DWORD access, DWORD share, const FileObject& other) {
+  // A handle for attributes only neither holds nor meets a share mode.
+  constexpr DWORD kDataAccess = kReadAccess | kWriteAccess | kDeleteAccess;
+  if (!(access & kDataAccess) || !(other.access & kDataAccess)) return false;
   if ((access & kReadAccess) && !(other.share & FILE_SHARE_READ)) return true;
   if ((access & kWriteAccess) && !(other.share & FILE_SHARE_WRITE)) return true;
   if ((access & kDeleteAccess) && !(other.share & FILE_SHARE_DELETE)) return true;

@@ -163,9 +163,6 @@ BOOL GetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoC
   size_t used = 0;
   FILE_ID_BOTH_DIR_INFO* last = nullptr;
   WCHAR name16[512];
-  std::string xattrPath = dir->hostPath;
-  xattrPath.push_back('/');
-  const size_t xattrBase = xattrPath.size();
 
   for (;;) {
     int err = 0;
@@ -178,7 +175,8 @@ BOOL GetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoC
       break;
     }
     struct stat st;
-    if (fstatat(dir->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    bool self = name[0] == '.' && name[1] == 0;
+    if ((self ? fstat(dir->fd, &st) : fstatat(dir->fd, name, &st, AT_SYMLINK_NOFOLLOW)) != 0) {
       Advance(*dir);  // gone since the folder was read
       continue;
     }
@@ -193,9 +191,11 @@ BOOL GetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoC
     }
     struct stat target;
     bool haveTarget = S_ISLNK(st.st_mode) && fstatat(dir->fd, name, &target, 0) == 0;
-    xattrPath.resize(xattrBase);
-    xattrPath += name;
-    DWORD attributes = AttributesOf(st, haveTarget ? &target : nullptr, xattrPath.c_str());
+    // Hidden and system, kept in an extended attribute, are left out here:
+    // reading it costs a path walk per entry, a third of a whole listing,
+    // and listings are read for names, sizes, times and the folder bit.
+    // GetFileAttributesW reports them.
+    DWORD attributes = AttributesOf(st, haveTarget ? &target : nullptr, nullptr);
 
     auto* record = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(out + used);
     FillRecord(record, st, attributes, units);

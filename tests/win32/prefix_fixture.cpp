@@ -1,7 +1,9 @@
 #include "win32/prefix_fixture.h"
 
 #include <ftw.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +19,8 @@ std::string MakeTempFolder(const char* stem) {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + stem + "XXXXXX";
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
+  // Tests that drop to an unprivileged user must still reach the fixture.
+  chmod(pattern.c_str(), 0755);
   return pattern;
 }
 
@@ -31,16 +35,31 @@ void MakeDirsAt(const std::string& path) {
 }
 
 int RemoveOne(const char* path, const struct stat*, int type, struct FTW*) {
-  if (type == FTW_DP) {
-    // A test may have taken every right from a folder; give them back first.
-    chmod(path, 0700);
-    return rmdir(path) == 0 ? 0 : 0;
-  }
-  unlink(path);
-  return 0;
+  if (type == FTW_DP)
+    rmdir(path);
+  else
+    unlink(path);
+  return 0;  // remove what can be removed; never stop half-way
 }
 
 }  // namespace
+
+int RunAsNobody(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const gid_t none[] = {65534};
+    if (setgroups(1, none) != 0 || setgid(65534) != 0 || setuid(65534) != 0 || geteuid() == 0) _exit(255);
+    _exit(body() & 0x7F);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+  return WEXITSTATUS(status);
+}
 
 void RemoveTree(const std::string& path) {
   // Folders left unreadable by a test would stop the walk: open them up.

@@ -4,6 +4,7 @@
 // fixture does.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,12 @@ class PrefixFixture {
   std::string oldPrefix_;
   bool hadPrefix_ = false;
 };
+
+// Runs body in a child process that has given up root for the user
+// "nobody" (uid and gid 65534), so permission checks apply as they do to an
+// ordinary user; returns body's result, or -1 when the child could not drop
+// its rights or died. The fixture folders are open to all for this.
+int RunAsNobody(const std::function<int()>& body);
 
 // Removes a host folder tree (no error if it is gone).
 void RemoveTree(const std::string& path);

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "win32/errors.h"
+#include "win32/machine.h"
+#include "win32/prefix_fixture.h"
+#include "win32/strings.h"
+
+using vx::test::PrefixFixture;
+using vx::win32::FromUtf8;
+using vx::win32::ToUtf8;
+
+namespace {
+
+std::string UserName() {
+  struct passwd* pw = getpwuid(geteuid());
+  return pw ? pw->pw_name : "user";
+}
+
+std::string TempPath() {
+  WCHAR buffer[MAX_PATH];
+  DWORD n = GetTempPathW(MAX_PATH, buffer);
+  EXPECT_GT(n, 0u);
+  EXPECT_LT(n, MAX_PATH);
+  return ToUtf8(std::u16string(buffer, n));
+}
+
+// Puts the host's current directory back, so the fixture's removal never
+// leaves the process in a deleted folder.
+class CwdGuard {
+ public:
+  CwdGuard() { saved_ = getcwd(buf_, sizeof buf_) ? buf_ : "/"; }
+  ~CwdGuard() {
+    if (chdir(saved_.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << saved_;
+  }
+
+ private:
+  char buf_[PATH_MAX];
+  std::string saved_;
+};
+
+}  // namespace
+
+TEST(Machine, PrefixRootFollowsWineprefixAndReset) {
+  PrefixFixture prefix;
+  EXPECT_EQ(vx::win32::PrefixRoot(), prefix.Root());
+  {
+    PrefixFixture other;
+    EXPECT_EQ(vx::win32::PrefixRoot(), other.Root());
+  }
+  EXPECT_EQ(vx::win32::PrefixRoot(), prefix.Root());
+}
+
+TEST(Machine, WindowsPathsResolveThroughDrivesWithoutRegardToCase) {
+  PrefixFixture prefix;
+  prefix.MakeDirs("drive_c/Program Files/Common Files/Mixed Case");
+  prefix.MakeDirs("drive_c/Case/FOO");
+  prefix.MakeDirs("drive_c/Case/foo");
+  prefix.WriteFile("drive_c/windows/system32/Kernel32.DLL", "x");
+  const std::string c = prefix.DriveC();
+  struct Case {
+    std::u16string in;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {u"C:\\windows\\system32", c + "/windows/system32"},
+      {u"c:\\WINDOWS\\SYSTEM32\\DRIVERS", c + "/windows/system32/drivers"},
+      {u"\\\\?\\C:\\Windows\\System32\\kernel32.dll", c + "/windows/system32/Kernel32.DLL"},
+      {u"C:/windows//system32/./drivers/../", c + "/windows/system32"},
+      {u"C:\\program files\\COMMON FILES\\mixed case", c + "/Program Files/Common Files/Mixed Case"},
+      {u"C:\\windows\\system32\\NewFile.DLL", c + "/windows/system32/NewFile.DLL"},
+      {u"C:\\NoSuchDir\\Sub\\File.txt", c + "/NoSuchDir/Sub/File.txt"},
+      {u"C:\\Case\\FOO", c + "/Case/FOO"},
+      {u"C:\\Case\\foo", c + "/Case/foo"},
+      {u"C:\\..\\..\\windows", c + "/windows"},
+      {u"C:\\", c},
+      {u"Z:" + FromUtf8(c) + u"\\WINDOWS", c + "/windows"},
+      {u"z:\\usr", "/usr"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    std::string host = "sentinel";
+    EXPECT_TRUE(vx::win32::ToHostPath(cases[i].in, host)) << "case " << i;
+    EXPECT_EQ(host, cases[i].expected) << "case " << i;
+  }
+}
+
+TEST(Machine, MalformedPathsAndUnknownDrivesFail) {
+  PrefixFixture prefix;
+  struct Case {
+    std::u16string in;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {u"Q:\\windows", ERROR_PATH_NOT_FOUND},
+      {u"", ERROR_PATH_NOT_FOUND},
+      {u"C:\\windows\\*.dll", ERROR_INVALID_NAME},
+      {u"C:\\win<dows", ERROR_INVALID_NAME},
+      {u"C:\\a:b", ERROR_INVALID_NAME},
+      {u"\\\\server\\share\\file", ERROR_BAD_PATHNAME},
+      {u"\\\\.\\PhysicalDrive0", ERROR_PATH_NOT_FOUND},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SetLastError(0);
+    std::string host = "sentinel";
+    EXPECT_FALSE(vx::win32::ToHostPath(cases[i].in, host)) << "case " << i;
+    EXPECT_EQ(GetLastError(), cases[i].error) << "case " << i;
+  }
+}
+
+TEST(Machine, ParentMissingTellsFolderFromFileAbsence) {
+  PrefixFixture prefix;
+  std::string host;
+  bool parentMissing = true;
+  ASSERT_TRUE(vx::win32::ToHostPath(u"C:\\windows\\missing.dll", host, &parentMissing));
+  EXPECT_FALSE(parentMissing);
+  ASSERT_TRUE(vx::win32::ToHostPath(u"C:\\missing\\file.dll", host, &parentMissing));
+  EXPECT_TRUE(parentMissing);
+}
+
+TEST(Machine, HostPathsShowThroughTheDriveThatHoldsThem) {
+  PrefixFixture prefix;
+  EXPECT_EQ(vx::win32::ToWindowsPath(prefix.DriveC() + "/windows/system32"), u"C:\\windows\\system32");
+  EXPECT_EQ(vx::win32::ToWindowsPath(prefix.DriveC()), u"C:\\");
+  EXPECT_EQ(vx::win32::ToWindowsPath(prefix.DriveC() + "/not yet/there.txt"), u"C:\\not yet\\there.txt");
+  EXPECT_EQ(vx::win32::ToWindowsPath("/usr/lib"), u"Z:\\usr\\lib");
+  EXPECT_EQ(vx::win32::ToWindowsPath("/"), u"Z:\\");
+  // Through the drive link itself, too.
+  EXPECT_EQ(vx::win32::ToWindowsPath(prefix.Root() + "/dosdevices/c:/windows"), u"C:\\windows");
+}
+
+TEST(Machine, SystemDriveIsTheDriveHoldingTheWindowsFolder) {
+  {
+    PrefixFixture prefix;
+    EXPECT_EQ(vx::win32::SystemDriveLetter(), u'C');
+  }
+  PrefixFixture prefix;
+  ASSERT_EQ(rename((prefix.DriveC() + "/windows").c_str(), (prefix.DriveC() + "/old").c_str()), 0);
+  prefix.MakeDirs("drive_d/WINDOWS/system32");
+  prefix.AddDrive('d', "../drive_d");
+  vx::win32::ResetMachine();
+  EXPECT_EQ(vx::win32::SystemDriveLetter(), u'D');
+}
+
+TEST(Machine, TempPathIsThePrefixUsersFolderCreatedPrivate) {
+  PrefixFixture prefix;
+  const std::string expectedWindows = "C:\\users\\" + UserName() + "\\Temp\\";
+  const std::string host = prefix.DriveC() + "/users/" + UserName() + "/Temp";
+  struct stat st;
+  ASSERT_NE(stat(host.c_str(), &st), 0) << "fixture must not hold the temp folder yet";
+
+  EXPECT_EQ(TempPath(), expectedWindows);
+  ASSERT_EQ(stat(host.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // Gone since the last call: made again.
+  ASSERT_EQ(rmdir(host.c_str()), 0);
+  EXPECT_EQ(TempPath(), expectedWindows);
+  EXPECT_EQ(stat(host.c_str(), &st), 0);
+}
+
+TEST(Machine, TempPathComesFromUserRegEnvironment) {
+  const std::string user = UserName();
+  struct Case {
+    std::string value;  // as written in user.reg
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"str(2):\"%USERPROFILE%\\\\AppData\\\\Local\\\\Temp\"", "C:\\users\\" + user + "\\AppData\\Local\\Temp\\"},
+      {"\"C:\\\\users\\\\" + user + "\\\\Temp\"", "C:\\users\\" + user + "\\Temp\\"},
+      {"\"C:\\\\Scratch Space\"", "C:\\Scratch Space\\"},
+      // The host's shared folders never serve as the temp folder.
+      {"\"Z:\\\\tmp\"", "C:\\users\\" + user + "\\Temp\\"},
+      {"str(2):\"%UNKNOWNVAR%\\\\Temp\"", "C:\\users\\" + user + "\\Temp\\"},
+      {"\"Q:\\\\nowhere\"", "C:\\users\\" + user + "\\Temp\\"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    PrefixFixture prefix;
+    prefix.WriteUserReg(cases[i].value);
+    EXPECT_EQ(TempPath(), cases[i].expected) << "case " << i;
+    std::string host;
+    ASSERT_TRUE(vx::win32::ToHostPath(FromUtf8(cases[i].expected), host)) << "case " << i;
+    struct stat st;
+    EXPECT_EQ(stat(host.c_str(), &st), 0) << "case " << i << ": " << host;
+    EXPECT_NE(host, "/tmp") << "case " << i;
+  }
+}
+
+TEST(Machine, BufferTooSmallReportsTheSizeNeededAndWritesNothing) {
+  PrefixFixture prefix;
+  WCHAR full[MAX_PATH];
+  DWORD length = GetTempPathW(MAX_PATH, full);
+  ASSERT_GT(length, 3u);
+  WCHAR small[4] = {u'#', u'#', u'#', u'#'};
+  EXPECT_EQ(GetTempPathW(4, small), length + 1);
+  EXPECT_EQ(small[0], u'#');
+  EXPECT_EQ(GetTempPathW(length, full), length + 1);  // no room for the terminator
+  EXPECT_EQ(GetTempPathW(length + 1, full), length);
+
+  DWORD cwdLength = GetCurrentDirectoryW(0, nullptr);
+  ASSERT_GT(cwdLength, 1u);
+  std::u16string cwd(cwdLength, u'#');
+  EXPECT_EQ(GetCurrentDirectoryW(cwdLength, cwd.data()), cwdLength - 1);
+  EXPECT_EQ(cwd[cwdLength - 1], 0);
+}
+
+TEST(Machine, CurrentDirectoryIsOneWindowsPathMappedToTheHostCwd) {
+  PrefixFixture prefix;
+  CwdGuard guard;
+  ASSERT_TRUE(SetCurrentDirectoryW(u"c:\\WINDOWS\\system32"));
+  WCHAR buffer[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, buffer), 0u);
+  EXPECT_EQ(std::u16string(buffer), u"C:\\WINDOWS\\system32");
+  char host[PATH_MAX];
+  ASSERT_NE(getcwd(host, sizeof host), nullptr);
+  EXPECT_EQ(std::string(host), prefix.DriveC() + "/windows/system32");
+
+  std::string resolved;
+  ASSERT_TRUE(vx::win32::ToHostPath(u"drivers\\x.sys", resolved));
+  EXPECT_EQ(resolved, prefix.DriveC() + "/windows/system32/drivers/x.sys");
+  ASSERT_TRUE(vx::win32::ToHostPath(u"\\users", resolved));
+  EXPECT_EQ(resolved, prefix.DriveC() + "/users");
+
+  ASSERT_TRUE(SetCurrentDirectoryW(u".."));
+  GetCurrentDirectoryW(MAX_PATH, buffer);
+  EXPECT_EQ(std::u16string(buffer), u"C:\\WINDOWS");
+
+  prefix.WriteFile("drive_c/plain.txt", "x");
+  struct Case {
+    const char16_t* path;
+    DWORD error;
+  };
+  const Case failures[] = {
+      {u"C:\\no such folder", ERROR_FILE_NOT_FOUND},
+      {u"C:\\no\\such\\folder", ERROR_PATH_NOT_FOUND},
+      {u"C:\\plain.txt", ERROR_DIRECTORY},
+  };
+  for (size_t i = 0; i < sizeof failures / sizeof failures[0]; ++i) {
+    SetLastError(0);
+    EXPECT_FALSE(SetCurrentDirectoryW(failures[i].path)) << "case " << i;
+    EXPECT_EQ(GetLastError(), failures[i].error) << "case " << i;
+    GetCurrentDirectoryW(MAX_PATH, buffer);
+    EXPECT_EQ(std::u16string(buffer), u"C:\\WINDOWS") << "case " << i << ": a failed change keeps the old one";
+  }
+}
+
+TEST(Machine, ModuleFileNameIsTheExecutableThroughZ) {
+  PrefixFixture prefix;
+  WCHAR buffer[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  ASSERT_GT(n, 3u);
+  EXPECT_EQ(std::u16string(buffer).substr(0, 3), u"Z:\\");
+  std::string host;
+  ASSERT_TRUE(vx::win32::ToHostPath(std::u16string(buffer, n), host));
+  char exe[PATH_MAX];
+  ASSERT_NE(realpath("/proc/self/exe", exe), nullptr);
+  EXPECT_EQ(host, exe);
+
+  WCHAR small[6];
+  for (WCHAR& c : small) c = u'#';
+  SetLastError(0);
+  EXPECT_EQ(GetModuleFileNameW(nullptr, small, 5), 5u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(std::u16string(small, 4), std::u16string(buffer, 4));
+  EXPECT_EQ(small[4], 0);
+  EXPECT_EQ(small[5], u'#');
+}
