@@ -1,0 +1,196 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "win32/errors.h"
+#include "win32/files.h"
+#include "win32/handles.h"
+#include "win32/listing.h"
+#include "win32/prefix_fixture.h"
+#include "win32/strings.h"
+
+using vx::test::PrefixFixture;
+
+namespace {
+
+struct Record {
+  std::u16string name;
+  DWORD attributes;
+  LONGLONG size;
+  LONGLONG lastWrite;
+};
+
+HANDLE OpenFolder(const std::u16string& path) {
+  return CreateFileW(path.c_str(), FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Reads one batch and checks the layout rules every batch must keep.
+bool ReadBatch(HANDLE dir, FILE_INFO_BY_HANDLE_CLASS cls, unsigned char* buffer, DWORD size,
+               std::vector<Record>& out) {
+  std::memset(buffer, 0xCD, size);
+  if (!GetFileInformationByHandleEx(dir, cls, buffer, size)) return false;
+  size_t offset = 0;
+  for (;;) {
+    EXPECT_EQ(offset % 8, 0u) << "records start on 8-byte boundaries";
+    EXPECT_LE(offset + offsetof(FILE_ID_BOTH_DIR_INFO, FileName), size);
+    auto* r = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buffer + offset);
+    EXPECT_LE(offset + offsetof(FILE_ID_BOTH_DIR_INFO, FileName) + r->FileNameLength, size);
+    EXPECT_EQ(r->FileNameLength % 2, 0u);
+    out.push_back({std::u16string(r->FileName, r->FileNameLength / 2), r->FileAttributes, r->EndOfFile.QuadPart,
+                   r->LastWriteTime.QuadPart});
+    if (r->NextEntryOffset == 0) break;
+    EXPECT_GE(r->NextEntryOffset, offsetof(FILE_ID_BOTH_DIR_INFO, FileName) + r->FileNameLength);
+    offset += r->NextEntryOffset;
+    if (offset >= size) {
+      ADD_FAILURE() << "chain runs past the buffer";
+      break;
+    }
+  }
+  return true;
+}
+
+// Every entry of a folder, batch by batch; batches counts the calls that
+// returned something.
+std::vector<Record> ListAll(HANDLE dir, DWORD size, int* batches = nullptr) {
+  std::unique_ptr<uint64_t[]> storage(new uint64_t[size / 8 + 1]);
+  auto* buffer = reinterpret_cast<unsigned char*>(storage.get());
+  std::vector<Record> out;
+  int count = 0;
+  FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;
+  while (ReadBatch(dir, cls, buffer, size, out)) {
+    ++count;
+    cls = FileIdBothDirectoryInfo;
+  }
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  if (batches) *batches = count;
+  return out;
+}
+
+}  // namespace
+
+TEST(Listing, RecordsCarryNamesSizesTimesAndKinds) {
+  PrefixFixture prefix;
+  prefix.WriteFile("drive_c/list/three.txt", "abc");
+  prefix.WriteFile("drive_c/list/Mixed Case.DLL", std::string(5000, 'm'));
+  prefix.WriteFile("drive_c/list/数据.dll", "z");
+  prefix.MakeDirs("drive_c/list/Sub");
+  ASSERT_EQ(symlink("Sub", prefix.HostPath("list/SubLink").c_str()), 0);
+  struct timespec times[2] = {{1300000000, 0}, {1300000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, prefix.HostPath("list/three.txt").c_str(), times, 0), 0);
+
+  HANDLE dir = OpenFolder(u"\\\\?\\C:\\LIST");
+  ASSERT_NE(dir, INVALID_HANDLE_VALUE);
+  std::vector<Record> records = ListAll(dir, 32768);
+  CloseHandle(dir);
+
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[0].name, u".");
+  EXPECT_EQ(records[1].name, u"..");
+  std::map<std::u16string, Record> byName;
+  for (const Record& r : records) EXPECT_TRUE(byName.emplace(r.name, r).second) << "listed twice";
+  EXPECT_EQ(byName.size(), 7u);
+
+  struct Expect {
+    std::u16string name;
+    DWORD attributes;
+    LONGLONG size;
+  };
+  const Expect expected[] = {
+      {u".", FILE_ATTRIBUTE_DIRECTORY, 0},
+      {u"..", FILE_ATTRIBUTE_DIRECTORY, 0},
+      {u"three.txt", FILE_ATTRIBUTE_ARCHIVE, 3},
+      {u"Mixed Case.DLL", FILE_ATTRIBUTE_ARCHIVE, 5000},
+      {u"数据.dll", FILE_ATTRIBUTE_ARCHIVE, 1},
+      {u"Sub", FILE_ATTRIBUTE_DIRECTORY, 0},
+      {u"SubLink", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0},
+  };
+  for (size_t i = 0; i < sizeof expected / sizeof expected[0]; ++i) {
+    auto it = byName.find(expected[i].name);
+    ASSERT_NE(it, byName.end()) << "case " << i;
+    EXPECT_EQ(it->second.attributes, expected[i].attributes) << "case " << i;
+    EXPECT_EQ(it->second.size, expected[i].size) << "case " << i;
+  }
+  EXPECT_EQ(byName[u"three.txt"].lastWrite, (1300000000LL + 11644473600LL) * 10000000LL);
+}
+
+TEST(Listing, FolderLargerThanOneBatchIsListedOnceAcrossBatchesAndRestarts) {
+  PrefixFixture prefix;
+  const int count = 1500;
+  for (int i = 0; i < count; ++i) {
+    std::string name = "entry_" + std::to_string(i) + "_" + std::string(40, 'n') + ".dll";
+    prefix.WriteFile("drive_c/big/" + name, "");
+  }
+  HANDLE dir = OpenFolder(u"C:\\big");
+  ASSERT_NE(dir, INVALID_HANDLE_VALUE);
+  for (DWORD size : {32768u, 4096u, 400u}) {
+    int batches = 0;
+    std::vector<Record> records = ListAll(dir, size, &batches);
+    EXPECT_EQ(records.size(), static_cast<size_t>(count + 2)) << "buffer " << size;
+    EXPECT_GT(batches, 1) << "buffer " << size;
+    std::map<std::u16string, int> seen;
+    for (const Record& r : records) ++seen[r.name];
+    EXPECT_EQ(seen.size(), records.size()) << "buffer " << size << ": each entry once";
+  }
+  // Once the folder is exhausted it stays so until a restart.
+  unsigned char buffer[512] __attribute__((aligned(8)));
+  EXPECT_FALSE(GetFileInformationByHandleEx(dir, FileIdBothDirectoryInfo, buffer, sizeof buffer));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_TRUE(GetFileInformationByHandleEx(dir, FileIdBothDirectoryRestartInfo, buffer, sizeof buffer));
+  EXPECT_EQ(std::u16string(reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buffer)->FileName, 1), u".");
+  CloseHandle(dir);
+}
+
+TEST(Listing, WhatCannotBeListedFails) {
+  PrefixFixture prefix;
+  prefix.WriteFile("drive_c/file.txt", "x");
+  ASSERT_EQ(symlink(prefix.HostPath("windows").c_str(), prefix.HostPath("link").c_str()), 0);
+  unsigned char buffer[4096] __attribute__((aligned(8)));
+
+  HANDLE file = CreateFileW(u"C:\\file.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(GetFileInformationByHandleEx(file, FileIdBothDirectoryRestartInfo, buffer, sizeof buffer));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  CloseHandle(file);
+
+  // A link to a folder opens as the link; its target is not listed.
+  HANDLE link = OpenFolder(u"C:\\link");
+  ASSERT_NE(link, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(GetFileInformationByHandleEx(link, FileIdBothDirectoryRestartInfo, buffer, sizeof buffer));
+  CloseHandle(link);
+
+  HANDLE dir = OpenFolder(u"C:\\windows");
+  ASSERT_NE(dir, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(GetFileInformationByHandleEx(dir, FileIdBothDirectoryRestartInfo, buffer, 64));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_FALSE(GetFileInformationByHandleEx(dir, FileBasicInfo, buffer, sizeof buffer));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  CloseHandle(dir);
+  EXPECT_FALSE(GetFileInformationByHandleEx(dir, FileIdBothDirectoryRestartInfo, buffer, sizeof buffer));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(Listing, UnreadableFolderIsRefusedToAnOrdinaryUserButNotToBackup) {
+  PrefixFixture prefix;
+  prefix.WriteFile("drive_c/locked/inside.dll", "x");
+  ASSERT_EQ(chmod(prefix.HostPath("locked").c_str(), 0), 0);
+  int result = vx::test::RunAsNobody([] {
+    HANDLE dir = OpenFolder(u"C:\\locked");
+    if (dir != INVALID_HANDLE_VALUE) return 1;
+    return GetLastError() == ERROR_ACCESS_DENIED ? 0 : 2;
+  });
+  EXPECT_EQ(result, 0);
+  // The process itself holds the backup right (root here).
+  HANDLE dir = OpenFolder(u"C:\\locked");
+  ASSERT_NE(dir, INVALID_HANDLE_VALUE);
+  std::vector<Record> records = ListAll(dir, 32768);
+  EXPECT_EQ(records.size(), 3u);
+  CloseHandle(dir);
+}
