@@ -82,7 +82,9 @@ TEST_F(WebPanel, TheViewIsMadeAtOnceWithTheHandlersHostInformation) {
   EXPECT_EQ(handler.completed[0], u"vexilor://page/index.html");
   WebKitWebView* view = FindView(web->GetWidget());
   ASSERT_NE(view, nullptr);
-  // The page declares UTF-8, and its Chinese title comes through as such.
+  // The page declares UTF-8, and its Chinese title comes through as such
+  // (the title may follow the end of the load).
+  EXPECT_TRUE(vx::test::RunUntil([&] { return webkit_web_view_get_title(view) != nullptr; }));
   EXPECT_STREQ(webkit_web_view_get_title(view), "示例页面");
   DestroyWindow(hwnd);
 }

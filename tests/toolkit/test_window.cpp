@@ -338,22 +338,19 @@ int DarkPixels(GdkPixbuf* shot, const GtkAllocation& box) {
   return count;
 }
 
+// Draws the window's widgets into an image of our own: other windows on the
+// shared test display cannot cover it, and no frame timing is involved.
 GdkPixbuf* Screenshot(vx::test::SampleWindow& window) {
-  static bool drawn;
-  drawn = false;
-  gulong id = g_signal_connect_after(window.Gtk(), "draw",
-                                     G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
-                                       drawn = true;
-                                       return FALSE;
-                                     }),
-                                     nullptr);
-  gtk_widget_queue_draw(window.Gtk());
-  EXPECT_TRUE(vx::test::RunUntil([] { return drawn; }));
-  g_signal_handler_disconnect(window.Gtk(), id);
-  gdk_display_sync(gdk_display_get_default());
-  GdkWindow* gdkWindow = gtk_widget_get_window(window.Gtk());
-  return gdk_pixbuf_get_from_window(gdkWindow, 0, 0, gdk_window_get_width(gdkWindow),
-                                    gdk_window_get_height(gdkWindow));
+  // Let pending size changes settle first.
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  int width = gtk_widget_get_allocated_width(window.Gtk()), height = gtk_widget_get_allocated_height(window.Gtk());
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(window.Gtk(), cr);
+  cairo_destroy(cr);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_surface(surface, 0, 0, width, height);
+  cairo_surface_destroy(surface);
+  return shot;
 }
 
 }  // namespace
