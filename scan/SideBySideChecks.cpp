@@ -1,6 +1,8 @@
 // Visual C++ runtime checks: WinSxS assemblies, the DLLs in the system
 // folders and the installed-product entries, in two architectures.
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "catalog/Catalog.h"
 #include "scan/CheckHelpers.h"
@@ -20,26 +22,105 @@ const WCHAR kAssemblyFilter[] =
 
 namespace {
 
+// The literal text after a pattern's last wildcard: a path that the pattern
+// matches ends with it.
+std::u16string_view LiteralTail(const WCHAR* pattern) {
+  std::u16string_view text(pattern);
+  size_t wildcard = text.find_last_of(u"*?");
+  return wildcard == std::u16string_view::npos ? text : text.substr(wildcard + 1);
+}
+
+// False only where the matcher must fail: the path is shorter than the tail,
+// or two ASCII characters at the same place differ beyond letter case. Other
+// characters are left to the matcher, which folds case its own way.
+bool MayEndWith(const std::u16string& path, std::u16string_view tail) {
+  if (path.size() < tail.size()) return false;
+  const WCHAR* end = path.data() + (path.size() - tail.size());
+  auto fold = [](WCHAR c) -> WCHAR { return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c + 32) : c; };
+  for (size_t i = 0; i < tail.size(); ++i) {
+    if (end[i] < 0x80 && tail[i] < 0x80 && fold(end[i]) != fold(tail[i])) return false;
+  }
+  return true;
+}
+
+// Each pattern is tested against thousands of paths; the tail comparison
+// turns most of them away before the full match is tried.
 bool AnyPathMatches(const WindowState* window, const PathList& files, const WCHAR* pattern) {
+  std::u16string_view tail = LiteralTail(pattern);
   for (const auto& path : files) {
     if (StopRequested(window)) return false;
+    if (!MayEndWith(path, tail)) continue;
     if (PathMatchSpecExW(path.c_str(), pattern, 0) == S_OK) return true;
   }
   return false;
 }
 
+bool SameAscii(WCHAR pathChar, WCHAR patternChar) {
+  auto fold = [](WCHAR c) -> WCHAR { return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c + 32) : c; };
+  return pathChar >= 0x80 || patternChar >= 0x80 || fold(pathChar) == fold(patternChar);
+}
+
+// The filter's patterns are all "*text*", which can only match a path that
+// holds the text. This test is looser than the matcher (any non-ASCII
+// character passes), so it only spares the matcher the folders of the store
+// that cannot match; the matcher still decides.
+class AssemblyFilterHint {
+ public:
+  AssemblyFilterHint() {
+    std::u16string_view patterns(kAssemblyFilter);
+    for (size_t start = 0; start < patterns.size();) {
+      size_t end = patterns.find(u';', start);
+      if (end == std::u16string_view::npos) end = patterns.size();
+      std::u16string_view one = patterns.substr(start, end - start);
+      while (!one.empty() && one.front() == u' ') one.remove_prefix(1);
+      start = end + 1;
+      if (one.empty()) continue;
+      std::u16string_view inner = one.size() >= 2 ? one.substr(1, one.size() - 2) : std::u16string_view();
+      if (one.size() < 2 || one.front() != u'*' || one.back() != u'*' || inner.find_first_of(u"*?") != inner.npos) {
+        usable_ = false;  // a pattern of another shape: leave everything to the matcher
+        return;
+      }
+      texts_.emplace_back(inner);
+    }
+  }
+
+  bool MayMatch(std::u16string_view path) const {
+    if (!usable_) return true;
+    for (const auto& text : texts_) {
+      if (text.size() > path.size()) continue;
+      for (size_t at = 0; at + text.size() <= path.size(); ++at) {
+        size_t i = 0;
+        while (i < text.size() && SameAscii(path[at + i], text[i])) ++i;
+        if (i == text.size()) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  bool usable_ = true;
+  std::vector<std::u16string> texts_;
+};
+
 }  // namespace
 
 int CollectAssemblyEntry(const DirEntry& entry, const WCHAR* folderPath, PathList& list) {
-  std::u16string joined = FormatWideString(u"%s\\%s", folderPath, entry.name);
+  static const AssemblyFilterHint hint;
+  // Most entries of the store are folders that are passed over; their paths
+  // are built in one reused buffer per thread.
+  thread_local std::u16string joined;
+  joined.assign(folderPath);
+  joined.push_back(u'\\');
+  joined.append(entry.name);
   if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
     if (entry.name[0] == u'.') return 1;
-    if (PathMatchSpecExW(joined.c_str(), kAssemblyFilter, PMSF_MULTIPLE) == S_OK) {
-      ListDirectory(joined.c_str(), CollectAssemblyEntry, list);
+    if (hint.MayMatch(joined) && PathMatchSpecExW(joined.c_str(), kAssemblyFilter, PMSF_MULTIPLE) == S_OK) {
+      std::u16string folder = joined;  // the walk below reuses the buffer
+      ListDirectory(folder.c_str(), CollectAssemblyEntry, list);
     }
     return 1;
   }
-  list.push_back(std::move(joined));
+  list.push_back(joined);
   return 1;
 }
 

@@ -46,6 +46,7 @@ class SideBySide : public testing::Test {
     fixture.AddFile(kOther + "/comctl32.dll");
     fixture.AddFile("windows/winsxs/manifests/x86_microsoft.vc80.crt.manifest");
     fixture.AddFile("windows/winsxs/Fusion/fusion.dll");
+    fixture.AddFile("windows/winsxs/X86_Microsoft.VC90.MFC_1fc8b3b9a1e18e3b_9.0.30729.6161_none_x/MFC90.dll");
     fixture.AddFile("windows/system32/msvcp140.dll");
     fixture.AddFile("windows/system32/sub/vcruntime140.dll");
     fixture.AddFile("windows/syswow64/msvcr100.dll");
@@ -72,6 +73,7 @@ TEST_F(SideBySide, TheAssemblyListHoldsOnlyAdmittedFolders) {
       root + wide(kVc90x64.substr(15) + "/msvcr90.dll"),
       root + wide(kVc80x64.substr(15) + "/ATL80.dll"),
       root + u"Fusion\\fusion.dll",
+      root + u"X86_Microsoft.VC90.MFC_1fc8b3b9a1e18e3b_9.0.30729.6161_none_x\\MFC90.dll",
   };
   EXPECT_EQ(got, expected);
   EXPECT_EQ(got.size(), list.size());
@@ -87,6 +89,9 @@ TEST_F(SideBySide, PatternsFilePackagesOnlyForWhatIsMissing) {
       Pattern("*\\WinSxS\\*\\.hidden\\hidden.dll", "u/hidden"),
       // The same MATCH again: no second detail, but its own package.
       Pattern("*\\WinSxS\\x86_microsoft.vc80.crt_*\\msvcm80.dll", "u/again"),
+      // Letter case does not count, in the folder or the file name.
+      Pattern("*\\WINSXS\\X86_MICROSOFT.VC80.CRT_*\\MSVCR80.DLL", "u/upper"),
+      Pattern("*\\winsxs\\x86_microsoft.vc90.mfc_*\\mfc90.dll", "u/lower"),
   }));
   // The 64-bit document sees the amd64 families through the same list.
   fixture.LoadDocument(u"vcWinsxsamd64.h", Document({
@@ -105,6 +110,8 @@ TEST_F(SideBySide, PatternsFilePackagesOnlyForWhatIsMissing) {
       {"*\\WinSxS\\x86_microsoft.vc80.crt_*\\msvcm80.dll", 0},
       {"*\\WinSxS\\x86_microsoft.windows.common-controls_*\\comctl32.dll", 0},
       {"*\\WinSxS\\*\\.hidden\\hidden.dll", 0},
+      {"*\\WINSXS\\X86_MICROSOFT.VC80.CRT_*\\MSVCR80.DLL", 1},
+      {"*\\winsxs\\x86_microsoft.vc90.mfc_*\\mfc90.dll", 1},
   };
   ASSERT_EQ(state.vcX86Files.Count(), std::size(details));
   for (size_t i = 0; i < std::size(details); ++i) {
@@ -135,9 +142,9 @@ TEST_F(SideBySide, PatternsFilePackagesOnlyForWhatIsMissing) {
 
   // One status text per pattern, readable when the window handles it.
   auto texts = fixture.window.StatusTexts();
-  ASSERT_EQ(texts.size(), 8u);
+  ASSERT_EQ(texts.size(), 10u);
   EXPECT_EQ(texts[0], u"*\\WinSxS\\x86_microsoft.vc80.crt_*\\msvcr80.dll");
-  EXPECT_EQ(texts[7], u"*\\WinSxS\\amd64_microsoft.vc80.atl_*\\atl80.dll");
+  EXPECT_EQ(texts[9], u"*\\WinSxS\\amd64_microsoft.vc80.atl_*\\atl80.dll");
 }
 
 TEST_F(SideBySide, SystemFolderStepsSeeOnlyTheFolderItself) {
