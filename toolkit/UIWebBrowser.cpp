@@ -141,7 +141,10 @@ struct WebViewEvents {
 CWebBrowserUI::CWebBrowserUI() = default;
 
 CWebBrowserUI::~CWebBrowserUI() {
-  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  if (view_) {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  }
 }
 
 LPVOID CWebBrowserUI::GetInterface(LPCTSTR pstrName) {
@@ -187,6 +190,8 @@ bool CWebBrowserUI::CreateView() {
   GtkWidget* view = webkit_web_view_new();
   if (!view) return false;
   view_ = view;
+  // The view goes with the window, which may be before this control.
+  g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
 
   DOCHOSTUIINFO info{};
   info.cbSize = sizeof info;
