@@ -1,0 +1,344 @@
+// What the window does with the messages its workers post and send.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "app/MainWin.h"
+#include "catalog/Messages.h"
+#include "sys/text.h"
+#include "win32/windows.h"
+
+namespace {
+
+const WCHAR kScanningCaption[] = u"正在扫描请稍等";
+const WCHAR kScanDoneCaption[] = u"扫描完成";
+const WCHAR kRepairBeginCaption[] = u"开始修复";
+const WCHAR kRepairDoneCaption[] = u"修复完成";
+const WCHAR kDownloadingFormat[] = u"正在下载:%s";
+const WCHAR kDownloadingFallback[] = u"正在下载";
+const WCHAR kRepairingFormat[] = u"正在修复:%s";
+const WCHAR kRepairingFallback[] = u"正在修复";
+const WCHAR kRepairButton[] = u"一键修复";
+const WCHAR kRescanButton[] = u"重新扫描";
+const WCHAR kPresentState[] = u"完整";
+const WCHAR kMissingState[] = u"缺失";
+const WCHAR kPresentColor[] = u"#FF000000";
+const WCHAR kMissingColor[] = u"#FFFF0000";
+// The stray closing quote is part of the busy picture's description as the
+// skin has always had it; the image parser tolerates it.
+const WCHAR kBusyPicture[] = u"file='time.png' dest='10,0,87,75''";
+const WCHAR kDonePicture[] = u"file='finish.png' dest='15,5,82,72'";
+const WCHAR kUncheckedImage[] = u"file='unsel.png' dest='3,3,19,19'";
+const WCHAR kCheckedImage[] = u"file='sel.png' dest='3,3,19,19'";
+
+constexpr DWORD kMarkMissingPauseMs = 100;
+
+ScanItem* RecordOf(CControlUI* row) { return row ? reinterpret_cast<ScanItem*>(row->GetTag()) : nullptr; }
+
+COptionUI* OptionIn(CPaintManagerUI& manager, CControlUI* row, LPCTSTR name) {
+  CControlUI* control = manager.FindSubControlByName(row, name);
+  return control ? static_cast<COptionUI*>(control->GetInterface(DUI_CTR_OPTION)) : nullptr;
+}
+
+}  // namespace
+
+bool MainWin::HandleWorkerMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  switch (uMsg) {
+    case MSG_STATUS_TEXT:
+      if (wParam) SetStatusText(reinterpret_cast<const WCHAR*>(wParam));
+      return true;
+    case MSG_SCAN_ROW:
+    case MSG_REPAIRED_ROW:
+      if (wParam) AddResultRow(reinterpret_cast<ScanItem*>(wParam));
+      return true;
+    case MSG_REPAIR_ITEM: {
+      // Every repair step sends a record; a message without one would have
+      // nothing to show, so it is dropped instead of read through.
+      auto* item = reinterpret_cast<ScanItem*>(wParam);
+      if (!item) return true;
+      SetCaptionWithItem(kRepairingFormat, kRepairingFallback, item->displayText);
+      SetStatusText(item->localPath);
+      SetProgress(item->index);
+      return true;
+    }
+    case MSG_DOWNLOAD_ITEM: {
+      auto* item = reinterpret_cast<ScanItem*>(wParam);
+      if (!item) return true;
+      SetCaptionWithItem(kDownloadingFormat, kDownloadingFallback, item->displayText);
+      SetStatusText(item->localPath);
+      SetProgress(0);
+      return true;
+    }
+    case MSG_DOWNLOAD_PROGRESS: {
+      int percent = 0;
+      if (Percentage(wParam, lParam, percent)) SetProgress(percent);
+      return true;
+    }
+    case MSG_CPP_ROW:
+      if (wParam) AddCppRow(reinterpret_cast<CppRuntimeItem*>(wParam));
+      return true;
+    case MSG_CPP_PROGRESS: {
+      int percent = 0;
+      auto* bar = activeCppProgress ? static_cast<CProgressUI*>(activeCppProgress->GetInterface(DUI_CTR_PROGRESS))
+                                    : nullptr;
+      if (bar && Percentage(wParam, lParam, percent)) bar->SetValue(percent);
+      return true;
+    }
+    case MSG_DROP_DETAIL_ROWS:
+      DeliverQueuedWorkerMessages();
+      DropDetailRows();
+      return true;
+    case MSG_MARK_MISSING:
+      Sleep(kMarkMissingPauseMs);
+      DeliverQueuedWorkerMessages();
+      MarkMissingRows();
+      return true;
+    case MSG_SCAN_BEGIN:
+      DeliverQueuedWorkerMessages();
+      OnScanBegin();
+      return true;
+    case MSG_SCAN_END:
+      DeliverQueuedWorkerMessages();
+      OnScanEnd();
+      return true;
+    case MSG_REPAIR_BEGIN:
+      DeliverQueuedWorkerMessages();
+      OnRepairBegin();
+      return true;
+    case MSG_REPAIR_END:
+      DeliverQueuedWorkerMessages();
+      OnRepairEnd();
+      return true;
+    case MSG_SCAN_TOTAL:
+      if (progress_) progress_->SetMaxValue(static_cast<int32_t>(wParam));
+      return true;
+    case MSG_AUTO_SCAN:
+      if (btnScan_) m_PaintManager.SendNotify(btnScan_, u"click", 0, 0, false);
+      return true;
+  }
+  return false;
+}
+
+void MainWin::DeliverQueuedWorkerMessages() {
+  // A sent message is delivered ahead of the posted ones still queued. The
+  // workers post rows and status texts and then send; handling what they
+  // posted first keeps the window's picture in the order they reported it,
+  // wherever the window thread is (its loop, or a wait for a worker).
+  MSG msg;
+  while (PeekMessageW(&msg, GetHWND(), MSG_STATUS_TEXT, MSG_SCAN_TOTAL, PM_REMOVE)) DispatchMessageW(&msg);
+}
+
+// ----------------------------------------------------------------------------
+// Small display steps
+
+void MainWin::SetPageTabsEnabled(bool enabled) {
+  for (COptionUI* tab : {optVantolen_, optSystemDll_, optCppVantol_})
+    if (tab) tab->SetEnabled(enabled);
+}
+
+void MainWin::SetCaption(const WCHAR* text) {
+  if (caption_) caption_->SetText(text);
+}
+
+void MainWin::SetStatusText(const WCHAR* text) {
+  if (statusText_) statusText_->SetText(text);
+}
+
+void MainWin::SetProgress(int value) {
+  if (progress_) progress_->SetValue(value);
+}
+
+void MainWin::SetStatusPicture(const WCHAR* image) {
+  if (!scanUi_) return;
+  if (std::u16string_view(scanUi_->GetBkImage()) == image) return;
+  scanUi_->SetBkImage(image);
+}
+
+void MainWin::SetCaptionWithItem(const WCHAR* format, const WCHAR* fallback, const WCHAR* item) {
+  WCHAR text[kScanTextChars];
+  // A caption that does not fit would show a cut name: show the caption
+  // without the item instead.
+  if (FormatWideBuffer(text, kScanTextChars, format, item) < 0) {
+    SetCaption(fallback);
+    return;
+  }
+  SetCaption(text);
+}
+
+bool MainWin::Percentage(WPARAM total, LPARAM received, int& percent) {
+  double p = static_cast<double>(static_cast<int64_t>(received)) / static_cast<double>(static_cast<uint64_t>(total)) *
+             100.0;
+  // A zero total gives no number at all; such a value is ignored like any
+  // other out of the bar's range.
+  if (!std::isfinite(p)) return false;
+  p = std::trunc(p);
+  if (p < std::numeric_limits<int32_t>::min() || p > std::numeric_limits<int32_t>::max()) return false;
+  percent = static_cast<int32_t>(p);
+  return true;
+}
+
+CControlUI* MainWin::BuildRow(const WCHAR* templateName, std::string& cachedText) {
+  // The templates are read out of the archive once; every row is built
+  // from the kept text.
+  if (cachedText.empty() && !CPaintManagerUI::LoadResourceFile(templateName, cachedText)) return nullptr;
+  CDialogBuilder builder;
+  return builder.CreateFromText(cachedText, templateName, this, &m_PaintManager);
+}
+
+// ----------------------------------------------------------------------------
+// Rows
+
+void MainWin::AddResultRow(ScanItem* item) {
+  const bool present = item->status != 0;
+  CControlUI* row = BuildRow(u"scanlistitem.xml", scanRowSkin_);
+  if (!row || !listScan_) {
+    delete row;
+    return;
+  }
+  COptionUI* state = OptionIn(m_PaintManager, row, u"optState");
+  CControlUI* label = m_PaintManager.FindSubControlByName(row, u"labState");
+  if (!state || !label) {
+    delete row;
+    return;
+  }
+  state->Selected(present, false);
+  state->SetEnabled(false);
+  label->SetText(present ? kPresentState : kMissingState);
+  label->SetAttribute(u"textcolor", present ? kPresentColor : kMissingColor);
+
+  WCHAR* text = item->displayText[0] ? item->displayText : item->localPath[0] ? item->localPath : nullptr;
+  if (text) {
+    // Catalog paths carry a placeholder drive; the record keeps the real one.
+    if (text[0] == u'X' || text[0] == u'*') text[0] = systemDrive;
+    if (CControlUI* path = m_PaintManager.FindSubControlByName(row, u"labDllPath")) path->SetText(text);
+    SetStatusText(text);
+  }
+  SetProgress(item->index);
+  row->SetTag(reinterpret_cast<UINT_PTR>(item));
+  listScan_->AddAt(row, 0);
+}
+
+void MainWin::DropDetailRows() {
+  if (!listScan_ || listScan_->GetCount() == 0) return;
+  for (int i = listScan_->GetCount() - 1; i >= 0; --i) {
+    if (stopRequested.load()) return;
+    CControlUI* row = listScan_->GetItemAt(i);
+    ScanItem* item = RecordOf(row);
+    if (!item) return;
+    // The record itself stays with its detail set until the next scan
+    // empties it; nothing reads it through the row any more.
+    if (item->detail) listScan_->Remove(row);
+  }
+}
+
+void MainWin::MarkMissingRows() {
+  if (!listScan_ || listScan_->GetCount() == 0) return;
+  for (int i = 0; i < listScan_->GetCount(); ++i) {
+    if (stopRequested.load()) return;
+    CControlUI* row = listScan_->GetItemAt(i);
+    ScanItem* item = RecordOf(row);
+    if (!item) return;
+    if (item->status != 0) continue;
+    COptionUI* state = OptionIn(m_PaintManager, row, u"optState");
+    if (!state) continue;
+    state->SetNormalImage(kUncheckedImage);
+    state->SetSelectedImage(kCheckedImage);
+    state->Selected(true, false);
+    state->SetEnabled(true);
+    listScan_->SetItemIndex(row, 0);
+    foundMissing = 1;
+  }
+}
+
+void MainWin::AddCppRow(CppRuntimeItem* item) {
+  CControlUI* row = BuildRow(u"cppvantolitem.xml", cppRowSkin_);
+  if (!row || !listCpp_) {
+    delete row;
+    return;
+  }
+  CPaintManagerUI& pm = m_PaintManager;
+  CControlUI* caption = pm.FindSubControlByName(row, u"labelCaption");
+  CControlUI* size = pm.FindSubControlByName(row, u"labeSize");
+  CControlUI* update = pm.FindSubControlByName(row, u"labeUpdate");
+  CControlUI* progress = pm.FindSubControlByName(row, u"downloadProcess");
+  CControlUI* buttons = pm.FindSubControlByName(row, u"tabBtns");
+  CControlUI* down = pm.FindSubControlByName(row, u"btnDown");
+  CControlUI* install = pm.FindSubControlByName(row, u"btnInstall");
+  if (!caption || !size || !update || !progress || !buttons || !down || !install) {
+    delete row;
+    return;
+  }
+  item->rowProgress = progress;
+  item->rowButtons = buttons;
+  caption->SetText(item->caption);
+  size->SetText(item->sizeText);
+  update->SetText(item->updateText);
+  down->SetTag(reinterpret_cast<UINT_PTR>(item));
+  install->SetTag(reinterpret_cast<UINT_PTR>(item));
+  listCpp_->AddAt(row, 0);
+}
+
+// ----------------------------------------------------------------------------
+// Begin and end of scans and repairs
+
+void MainWin::OnScanBegin() {
+  SetPageTabsEnabled(false);
+  SetCaption(kScanningCaption);
+  SetProgress(0);
+  SetStatusText(u"");
+  if (listScan_) listScan_->RemoveAll();
+  foundMissing = 0;
+  rescanNext = 0;
+  downlevelFiles.Clear();
+  downlevelPackages.Clear();
+  vc2003Files.Clear();
+  vc2003Packages.Clear();
+  // The texts of the previous scan: every message that pointed at them has
+  // been handled (see DeliverQueuedWorkerMessages).
+  statusTexts.Clear();
+  SetStatusPicture(kBusyPicture);
+}
+
+void MainWin::OnScanEnd() {
+  SetCaption(kScanDoneCaption);
+  SetStatusText(u"");
+  if (tabBtn_) tabBtn_->SelectItem(0);
+  if (btnOneKey_) btnOneKey_->SetText(foundMissing ? kRepairButton : kRescanButton);
+  rescanNext = foundMissing ? 0 : 1;
+  if (btnOneKey_) btnOneKey_->SetVisible(true);
+  SetStatusPicture(kDonePicture);
+  SetPageTabsEnabled(true);
+}
+
+void MainWin::OnRepairBegin() {
+  SetPageTabsEnabled(false);
+  SetCaption(kRepairBeginCaption);
+  SetProgress(0);
+  SetStatusText(u"");
+  SetStatusPicture(kBusyPicture);
+  int chosen = 0;
+  if (listScan_) {
+    for (int i = 0; i < listScan_->GetCount(); ++i) {
+      if (stopRequested.load()) break;
+      CControlUI* row = listScan_->GetItemAt(i);
+      ScanItem* item = RecordOf(row);
+      if (!item || item->status != 0) continue;
+      COptionUI* state = OptionIn(m_PaintManager, row, u"optState");
+      if (state && state->IsSelected()) {
+        item->selected = 1;
+        ++chosen;
+      }
+    }
+  }
+  if (progress_) progress_->SetMaxValue(chosen);
+  if (listScan_) listScan_->RemoveAll();
+}
+
+void MainWin::OnRepairEnd() {
+  rescanNext = 1;
+  SetCaption(kRepairDoneCaption);
+  SetStatusText(u"");
+  if (btnOneKey_) btnOneKey_->SetText(kRescanButton);
+  SetStatusPicture(kDonePicture);
+  SetPageTabsEnabled(true);
+}
