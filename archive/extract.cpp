@@ -32,10 +32,11 @@ using ArchiveReader = std::unique_ptr<archive, ArchiveDeleter>;
 // Puts the remembered current directory back however the walk ends.
 class CurrentDirectoryGuard {
  public:
+  // Only a directory that can be entered again counts as remembered (a
+  // host folder outside every drive has a name but no way back).
   bool Remember() {
     DWORD length = GetCurrentDirectoryW(MAX_PATH, saved_);
-    remembered_ = length > 0 && length < MAX_PATH;
-    return remembered_;
+    return length > 0 && length < MAX_PATH && SetCurrentDirectoryW(saved_);
   }
   bool Enter(LPCWSTR folder) {
     changed_ = SetCurrentDirectoryW(folder) != FALSE;
@@ -47,7 +48,6 @@ class CurrentDirectoryGuard {
 
  private:
   WCHAR saved_[MAX_PATH] = {};
-  bool remembered_ = false;
   bool changed_ = false;
 };
 

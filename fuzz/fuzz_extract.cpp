@@ -24,13 +24,18 @@ struct Prefix {
     if (mkdtemp(root.data()) == nullptr) abort();
     fs::create_directories(root + "/drive_c/windows");
     fs::create_directories(root + "/drive_c/in");
-    fs::create_directories(root + "/drive_c/cwd");
     fs::create_directories(root + "/dosdevices");
     fs::create_directory_symlink("../drive_c", root + "/dosdevices/c:");
+    fs::create_directory_symlink("/", root + "/dosdevices/z:");
     setenv("WINEPREFIX", root.c_str(), 1);
     vx::win32::ResetMachine();
-    if (!SetCurrentDirectoryW(u"C:\\cwd")) abort();
+    // The fuzzer's own folder stays the current directory: libFuzzer
+    // reads and writes its corpus by relative paths.
+    WCHAR buffer[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, buffer);
+    current = buffer;
   }
+  std::u16string current;
   ~Prefix() { fs::remove_all(root); }
 };
 
@@ -59,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ExtractArchiveTo(u"C:\\in\\fuzz.7z", u"C:\\out");
   WCHAR current[MAX_PATH] = {};
   GetCurrentDirectoryW(MAX_PATH, current);
-  if (std::u16string(current) != u"C:\\cwd") __builtin_trap();
+  if (std::u16string(current) != prefix.current) __builtin_trap();
   if (CountOutside(prefix.root) != expectedOutside) __builtin_trap();
   fs::remove_all(prefix.root + "/drive_c/out");
   return 0;

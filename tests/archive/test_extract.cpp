@@ -268,6 +268,24 @@ TEST_F(ExtractTest, ATargetThatCannotBeEnteredFailsAndTheDirectoryStays) {
   EXPECT_FALSE(fs::exists(Host("cwd/f.dll")));
 }
 
+// A host folder outside every drive has a Windows name but no way back to
+// it; unpacking would strand the process in the extraction folder.
+TEST_F(ExtractTest, ACurrentDirectoryThatCannotBeEnteredAgainStopsTheCall) {
+  WriteBytes(Source("f.dll"), "x");
+  ASSERT_TRUE(Make7z(Host("work/S.7z"), Source()));
+  TempDir elsewhere;
+  char original[4096];
+  ASSERT_NE(getcwd(original, sizeof original), nullptr);
+  ASSERT_TRUE(fs::remove(prefix_.Root() + "/dosdevices/z:"));
+  vx::win32::ResetMachine();
+  ASSERT_EQ(chdir(elsewhere.Path().c_str()), 0);
+  EXPECT_EQ(ExtractArchive(Win("work/S.7z").c_str()), 0);
+  char after[4096];
+  EXPECT_EQ(std::string(getcwd(after, sizeof after)), fs::canonical(elsewhere.Path()).string());
+  EXPECT_FALSE(fs::exists(Host("work/S/f.dll")));
+  ASSERT_EQ(chdir(original), 0);
+}
+
 TEST_F(ExtractTest, CreateFolderTreeMakesMissingParents) {
   WriteBytes(Host("work/plain.txt"), "x");
   struct Case {
