@@ -157,7 +157,7 @@ def buttons():
         "pushed": ((0x1E, 0x62, 0xBE), (0x1A, 0x55, 0xA8)),
         "disabled": ((0xC4, 0xCB, 0xD3), (0xAE, 0xB6, 0xC0)),
     }
-    for size_name, (w, h, radius) in {"btn": (160, 44, 8), "btnsmall": (84, 28, 6)}.items():
+    for size_name, (w, h, radius) in {"btn": (160, 44, 8), "btnsmall": (72, 28, 6)}.items():
         for look, (top, bottom) in looks.items():
             c = Canvas(w, h)
             c.shape(rounded_rect(0.5, 0.5, w - 0.5, h - 0.5, radius), vertical(top, bottom, 0, h))

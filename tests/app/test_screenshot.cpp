@@ -1,0 +1,123 @@
+// A picture of the window after the scan of a fixture prefix: checked for
+// being drawn (title bar, red and black state texts, the status picture,
+// the web page), and kept as main-window.png in the test's folder.
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "app_fixture.h"
+#include "catalog/Messages.h"
+#include "win32/windows.h"
+
+// After the Windows layer: GLib has TRUE and FALSE macros of its own.
+#include <gtk/gtk.h>
+
+using namespace vx::test;
+
+namespace {
+
+std::string ReadSource(const std::string& name) {
+  std::ifstream in(std::string(VX_CATALOG_SOURCES) + "/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Picture {
+  GdkPixbuf* pixbuf = nullptr;
+  ~Picture() {
+    if (pixbuf) g_object_unref(pixbuf);
+  }
+  int Width() const { return gdk_pixbuf_get_width(pixbuf); }
+  int Height() const { return gdk_pixbuf_get_height(pixbuf); }
+  uint32_t At(int x, int y) const {
+    const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
+                      x * gdk_pixbuf_get_n_channels(pixbuf);
+    return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+  }
+  // Distinct colours in a rectangle: a drawn area has many, an empty one few.
+  size_t Colours(int left, int top, int right, int bottom) const {
+    std::set<uint32_t> seen;
+    for (int y = top; y < bottom; ++y)
+      for (int x = left; x < right; ++x) seen.insert(At(x, y));
+    return seen.size();
+  }
+  // Pixels that are mostly red, as the "缺失" texts are.
+  size_t Reddish(int left, int top, int right, int bottom) const {
+    size_t n = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = left; x < right; ++x) {
+        uint32_t c = At(x, y);
+        int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+        n += r > 180 && g < 110 && b < 110;
+      }
+    return n;
+  }
+};
+
+class Screenshot : public AppTest {};
+
+TEST_F(Screenshot, WindowAfterTheScanIsDrawn) {
+  // DirectX files present but for a few, and no .NET or Flash installed.
+  std::string directX = ReadSource("DirectX9.xml");
+  std::regex path("<FILEPATH>X:\\\\Windows\\\\(System32|SysWOW64)\\\\([^<]+)</FILEPATH>");
+  int n = 0;
+  for (auto it = std::sregex_iterator(directX.begin(), directX.end(), path); it != std::sregex_iterator(); ++it, ++n) {
+    if (n % 40 == 7) continue;
+    std::string folder = (*it)[1] == "System32" ? "system32" : "syswow64";
+    AddFile("windows/" + folder + "/" + (*it)[2].str());
+  }
+  ASSERT_GT(n, 100);
+  LoadDocument(u"DirectX9.h", directX);
+  LoadDocument(u"netframework.h", ReadSource("netframework.xml"));
+  LoadDocument(u"AdobeFlashPlayer.h", ReadSource("AdobeFlashPlayer.xml"));
+  LoadDocument(u"game.h", ReadSource("game.xml"));
+
+  StartWindow();
+  ASSERT_TRUE(PumpUntilHandled(MSG_SCAN_END, 1, 120000));
+
+  GtkWidget* window = win->PaintManager().GetPaintGtkWindow();
+  int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
+  ASSERT_GT(width, 600);
+  ASSERT_GT(height, 400);
+  Picture shot;
+  // The web page draws on its own time: take pictures until its panel shows
+  // more than a blank area.
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        while (gtk_events_pending()) gtk_main_iteration();
+        if (shot.pixbuf) g_object_unref(shot.pixbuf);
+        shot.pixbuf = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), 0, 0, width, height);
+        return shot.pixbuf && shot.Colours(width - 250, 70, width - 20, height - 20) > 20;
+      },
+      30000));
+
+  ASSERT_EQ(shot.Width(), width);
+  // The title bar's blue runs along the top.
+  EXPECT_EQ(shot.At(width / 2 + 80, 4), 0x1F64C4u);
+  // The status area holds the done picture (green) and the caption.
+  EXPECT_GT(shot.Colours(0, 60, 120, 150), 20u);
+  // Rows with red state texts, and more drawn rows below them.
+  EXPECT_GT(shot.Reddish(40, 150, 140, height - 20), 50u);
+  EXPECT_GT(shot.Colours(140, 150, width - 260, height - 20), 30u);
+  // The one-click button is drawn at the end of the scan.
+  EXPECT_GT(shot.Colours(width - 420, 80, width - 262, 140), 20u);
+
+  GError* error = nullptr;
+  EXPECT_TRUE(gdk_pixbuf_save(shot.pixbuf, "main-window.png", "png", &error, nullptr));
+  if (error) g_error_free(error);
+
+  // The Visual C++ page with the catalog's packages.
+  Find<COptionUI>(u"optCppVantol", DUI_CTR_OPTION)->Selected(true, true);
+  ASSERT_TRUE(PumpUntil([&] { return Find<CListUI>(u"listCppVantol", DUI_CTR_LIST)->GetCount() == 12; }));
+  while (gtk_events_pending()) gtk_main_iteration();
+  Picture page;
+  page.pixbuf = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), 0, 0, width, height);
+  ASSERT_NE(page.pixbuf, nullptr);
+  EXPECT_GT(page.Colours(20, 100, width - 260, height - 20), 30u);
+  EXPECT_TRUE(gdk_pixbuf_save(page.pixbuf, "cpp-page.png", "png", &error, nullptr));
+  if (error) g_error_free(error);
+}
+
+}  // namespace
