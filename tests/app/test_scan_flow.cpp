@@ -234,4 +234,56 @@ TEST_F(ScanFlow, BusyGuardsKeepTheOneClickButtonAndTheTabsStill) {
   EXPECT_TRUE(Find<COptionUI>(u"optsystemdll", DUI_CTR_OPTION)->IsEnabled());
 }
 
+TEST_F(ScanFlow, EmptyCatalogStillFinishesTheScan) {
+  StartWindow();
+  ASSERT_TRUE(PumpUntilHandled(MSG_SCAN_END));
+  static const UINT kExpected[] = {MSG_AUTO_SCAN, MSG_SCAN_BEGIN, MSG_SCAN_TOTAL, MSG_DROP_DETAIL_ROWS,
+                                   MSG_MARK_MISSING, MSG_SCAN_END};
+  std::vector<UINT> got = WithoutStatusTexts(win->WorkerMessages());
+  ASSERT_EQ(got.size(), std::size(kExpected));
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], kExpected[i]) << "message " << i;
+  for (const Handled& h : win->handled) {
+    if (h.message == MSG_SCAN_TOTAL) {
+      EXPECT_EQ(h.wParam, 0u);
+    }
+  }
+  EXPECT_EQ(Find<CListUI>(u"listScan", DUI_CTR_LIST)->GetCount(), 0);
+  EXPECT_EQ(Find<CButtonUI>(u"btnOneKey", DUI_CTR_BUTTON)->GetText().str(), u"重新扫描");
+}
+
+TEST_F(ScanFlow, RowsAreNumberedInKeyOrderSetBySetAndDuplicatesGoOnce) {
+  // Catalog order b, a, and a third entry sharing b's download: the file
+  // details are keyed by DLL, the packages by download.
+  LoadDocument(u"DirectX9.h",
+               CatalogText({FileEntry("B", "X:\\Windows\\System32\\b.dll", "http://p.test/b.7z", "b.dll"),
+                            FileEntry("A", "X:\\Windows\\System32\\a.dll", "http://p.test/a.7z", "a.dll"),
+                            FileEntry("B2", "X:\\Windows\\System32\\c.dll", "http://p.test/b.7z", "c.dll")}));
+  StartWindow();
+  ASSERT_TRUE(PumpUntilHandled(MSG_SCAN_END));
+  for (const Handled& h : win->handled) {
+    if (h.message == MSG_SCAN_TOTAL) {
+      EXPECT_EQ(h.wParam, 5u);
+    }
+  }
+  static const struct {
+    NarrowScanItemSet WindowState::*set;
+    const char* key;
+    int32_t index;
+  } kIndexes[] = {
+      {&WindowState::directXFiles, "a.dll", 0},
+      {&WindowState::directXFiles, "b.dll", 1},
+      {&WindowState::directXFiles, "c.dll", 2},
+      {&WindowState::directXPackages, "http://p.test/a.7z", 3},
+      {&WindowState::directXPackages, "http://p.test/b.7z", 4},
+  };
+  for (size_t i = 0; i < std::size(kIndexes); ++i) {
+    ScanItem* item = ((*win).*(kIndexes[i].set)).Find(kIndexes[i].key);
+    ASSERT_NE(item, nullptr) << "case " << i;
+    EXPECT_EQ(item->index, kIndexes[i].index) << "case " << i;
+  }
+  // The package of b.7z is the first entry's.
+  EXPECT_EQ(std::u16string(win->directXPackages.Find("http://p.test/b.7z")->displayText), u"B");
+  EXPECT_EQ(CountHandled(MSG_SCAN_ROW), 5u);
+}
+
 }  // namespace

@@ -1,0 +1,85 @@
+// What only the real executable shows: one instance per desktop, and the
+// exit code of a build without its skin archive.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "scan_fixture.h"
+#include "win32/prefix_fixture.h"
+#include "win32/windows.h"
+
+extern char** environ;
+
+using namespace vx::test;
+
+namespace {
+
+pid_t Start(const char* path) {
+  pid_t pid = -1;
+  char* argv[] = {const_cast<char*>(path), nullptr};
+  if (posix_spawn(&pid, path, nullptr, nullptr, argv, environ) != 0) return -1;
+  return pid;
+}
+
+// The exit code, or -1 when the process did not end in time (it is then
+// killed).
+int WaitExit(pid_t pid, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Another process's window appears without telling us: look for it until
+// it is there.
+HWND WaitForWindow(int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (HWND hwnd = FindWindowW(u"vantolen", u"Vexilor")) return hwnd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return nullptr;
+}
+
+TEST(Executable, SecondStartBringsTheFirstForwardAndExitsZero) {
+  PrefixFixture prefix;
+  prefix.WriteFile("system.reg", SystemRegText({}));
+  ASSERT_EQ(FindWindowW(u"vantolen", u"Vexilor"), nullptr);
+  pid_t first = Start(VX_VEXILOR);
+  ASSERT_GT(first, 0);
+  HWND window = WaitForWindow(30000);
+  ASSERT_NE(window, nullptr);
+
+  pid_t second = Start(VX_VEXILOR);
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(WaitExit(second, 20000), 0);
+  // The first one is still there, shown and not minimised.
+  EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0);
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_FALSE(IsIconic(window));
+
+  kill(first, SIGTERM);
+  WaitExit(first, 10000);
+}
+
+TEST(Executable, BuildWithoutTheSkinArchiveExitsOne) {
+  PrefixFixture prefix;
+  pid_t pid = Start(VX_VEXILOR_NOSKIN);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitExit(pid, 20000), 1);
+}
+
+}  // namespace
