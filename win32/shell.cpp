@@ -172,7 +172,7 @@ errno_t _wsplitpath_s(const WCHAR* path, WCHAR* drive, size_t driveCount, WCHAR*
   }
   for (const Part& part : parts) {
     if (!part.buffer) continue;
-    std::memcpy(part.buffer, part.text.data(), part.text.size() * sizeof(WCHAR));
+    if (!part.text.empty()) std::memcpy(part.buffer, part.text.data(), part.text.size() * sizeof(WCHAR));
     part.buffer[part.text.size()] = 0;
   }
   return 0;
