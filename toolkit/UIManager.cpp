@@ -1,6 +1,7 @@
 // The paint manager, the window thread's GLib side (the message source and
 // the modal loops), skin file reading and the small value parsers.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -24,7 +25,8 @@ ArchiveState& Archive() {
   return *state;
 }
 
-DWORD windowThread = 0;
+std::atomic<DWORD> windowThread{0};
+std::mutex gtkInitMutex;
 
 struct ModalLoop {
   GMainLoop* loop;
@@ -87,7 +89,9 @@ std::u16string Lower(std::u16string_view text) {
 }  // namespace
 
 bool EnsureGtk() {
-  if (windowThread) return windowThread == GetCurrentThreadId();
+  if (DWORD thread = windowThread.load()) return thread == GetCurrentThreadId();
+  std::lock_guard<std::mutex> lock(gtkInitMutex);
+  if (DWORD thread = windowThread.load()) return thread == GetCurrentThreadId();
   if (!gtk_init_check(nullptr, nullptr)) return false;
   windowThread = GetCurrentThreadId();
   GSource* source = g_source_new(&messageSourceFuncs, sizeof(MessageSource));
@@ -99,7 +103,10 @@ bool EnsureGtk() {
   return true;
 }
 
-bool OnWindowThread() { return windowThread != 0 && windowThread == GetCurrentThreadId(); }
+bool OnWindowThread() {
+  DWORD thread = windowThread.load();
+  return thread != 0 && thread == GetCurrentThreadId();
+}
 
 void PushModalLoop(GMainLoop* loop) { modalLoops.push_back({loop, -1}); }
 

@@ -117,7 +117,10 @@ class CWindowWnd {
   void Close(UINT nRet = 1);
   // Centres the window on the work area of its monitor.
   void CenterWindow();
-  // Big and small icons from icon group nRes of the instance's resources.
+  // Big and small icons from icon group nRes of the program's resources:
+  // the resource of type RT_GROUP_ICON ("#14") named "#nRes", an image file
+  // GdkPixbuf reads (.ico with its sizes, or .png), linked in with
+  // vx_add_resource(target "#14" "#1" icon.ico).
   void SetIcon(UINT nRes);
 
   LRESULT SendMessage(UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);

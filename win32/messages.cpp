@@ -255,6 +255,12 @@ struct Listener {
   }
 };
 
+bool PeerIsOurUser(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == getuid();
+}
+
 char RunRemoteCommand(HWND hwnd, const std::string& command) {
   if (command.empty()) return '0';
   switch (command[0]) {
@@ -279,13 +285,19 @@ void ServeListener(std::shared_ptr<Listener> listener, HWND hwnd) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       break;  // shut down
     }
+    // An abstract address is open to every user of the machine: only our
+    // own user may work our windows.
+    if (!PeerIsOurUser(client)) {
+      close(client);
+      continue;
+    }
     timeval timeout{2, 0};
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     std::string command;
     char c;
     while (command.size() < 32 && read(client, &c, 1) == 1 && c != '\n') command.push_back(c);
     char reply[2] = {RunRemoteCommand(hwnd, command), '\n'};
-    ssize_t n = write(client, reply, sizeof reply);
+    ssize_t n = send(client, reply, sizeof reply, MSG_NOSIGNAL);
     (void)n;  // the asking process may have gone
     close(client);
   }
@@ -319,11 +331,12 @@ char RemoteCommand(const std::string& address, const std::string& command) {
   socklen_t length;
   sockaddr_un addr = SocketAddress(address, length);
   char reply = '0';
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0) {
+  // Another user's process holding the address is not our instance.
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0 && PeerIsOurUser(fd)) {
     timeval timeout{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     std::string line = command + "\n";
-    if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
       char c;
       if (read(fd, &c, 1) == 1) reply = c;
     }

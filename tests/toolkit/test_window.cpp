@@ -304,6 +304,24 @@ TEST_F(Window, DefaultClicksMinimiseRestoreAndClose) {
   EXPECT_EQ(std::count(window.notified.begin(), window.notified.end(), u"closebtn.click"), 1);
 }
 
+TEST_F(Window, TheIconComesFromTheIconGroupResource) {
+  std::string png;
+  ASSERT_TRUE(CPaintManagerUI::LoadResourceFile(u"sel.png", png));
+  static std::string iconBytes;  // resources live as long as the process
+  iconBytes = png;
+  vx::win32::RegisterResource(u"#14", u"#7", iconBytes.data(), iconBytes.size());
+  vx::test::SampleWindow window(u"vxWinIcon");
+  HWND hwnd = CreateSample(window);
+  ASSERT_NE(hwnd, nullptr);
+  window.SetIcon(8);
+  EXPECT_EQ(gtk_window_get_icon(GTK_WINDOW(window.Gtk())), nullptr) << "no such group";
+  window.SetIcon(7);
+  GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(window.Gtk()));
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 22);
+  DestroyWindow(hwnd);
+}
+
 TEST_F(Window, CentreIsOnTheWorkArea) {
   vx::test::SampleWindow window(u"vxWinCentre");
   HWND hwnd = CreateSample(window);
