@@ -14,9 +14,9 @@
 
 namespace {
 
-// Loopback measurements: a 512 KiB receive buffer and 2 MiB writes move a
-// file about twice as fast as the library's 16 KiB default, and memory stays
-// flat whatever the file size.
+// Over loopback, a 512 KiB receive buffer and writes gathered to 2 MiB
+// download 1.4 to 1.8 times as fast as `curl -o` (bench/download.cpp), and
+// memory stays flat whatever the file size.
 constexpr long kReceiveBufferSize = 512 * 1024;
 constexpr size_t kFileSinkCapacity = 2 * 1024 * 1024;
 
@@ -71,7 +71,7 @@ bool SetCaOption(CURL* handle) {
   return SetOption(handle, CURLOPT_CAINFO, bundle.c_str());
 }
 
-bool LimitRedirects(CURL* handle) {
+bool RestrictTransfers(CURL* handle) {
   return SetOption(handle, CURLOPT_PROTOCOLS_STR, kProtocols) &&
          SetOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols) &&
          SetOption(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -103,7 +103,7 @@ namespace vx::net {
 
 void InitFileSink(FileSink& sink, HANDLE file, size_t capacity) {
   sink.file = file;
-  sink.buffer = std::make_unique<char[]>(capacity);
+  sink.buffer.reset(new char[capacity]);  // no need to clear what is overwritten
   sink.capacity = capacity;
   sink.used = 0;
   sink.failed = false;
@@ -209,7 +209,7 @@ int HttpClient::DownloadToFile(const char* url, LPCWSTR path, DownloadProgressFn
                SetOption(h, CURLOPT_LOW_SPEED_TIME, 60L) && SetOption(h, CURLOPT_LOW_SPEED_LIMIT, 30L) &&
                // An error page is not the file that was asked for.
                SetOption(h, CURLOPT_FAILONERROR, 1L) &&
-               SetOption(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize) && LimitRedirects(h);
+               SetOption(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize) && RestrictTransfers(h);
   if (!ready) return 0;
 
   CURLcode result = curl_easy_perform(h);
@@ -236,7 +236,7 @@ char* HttpClient::FetchToMemory(const char* url, int* length) {
                SetOption(h, CURLOPT_NOSIGNAL, 1L) &&
                SetOption(h, CURLOPT_WRITEFUNCTION, vx::net::MemorySinkWrite) &&
                SetOption(h, CURLOPT_WRITEDATA, static_cast<void*>(&sink)) &&
-               SetOption(h, CURLOPT_FAILONERROR, 1L) && LimitRedirects(h);
+               SetOption(h, CURLOPT_FAILONERROR, 1L) && RestrictTransfers(h);
   CURLcode result = ready ? curl_easy_perform(h) : CURLE_FAILED_INIT;
   handle.reset();
 
