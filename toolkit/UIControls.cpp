@@ -370,8 +370,15 @@ LPVOID CLabelUI::GetInterface(LPCTSTR pstrName) {
   return CControlUI::GetInterface(pstrName);
 }
 
+// Inner widgets are held too: a window that goes first destroys them with
+// it, and the control must not be left pointing at freed ones.
+CLabelUI::~CLabelUI() {
+  if (label_) g_object_unref(label_);
+}
+
 GtkWidget* CLabelUI::CreateWidget() {
   label_ = gtk_label_new(nullptr);
+  g_object_ref_sink(label_);
   gtk_label_set_ellipsize(GTK_LABEL(label_), PANGO_ELLIPSIZE_END);
   gtk_label_set_single_line_mode(GTK_LABEL(label_), TRUE);
   return label_;
@@ -840,11 +847,20 @@ GtkWidget* CListUI::CreateWidget() {
   GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
   rows_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, childPadding_);
+  g_object_ref_sink(rows_);
   box_ = rows_;
   gtk_widget_show(rows_);
   gtk_container_add(GTK_CONTAINER(scrolled), rows_);
   if (GtkWidget* viewport = gtk_bin_get_child(GTK_BIN(scrolled))) gtk_widget_show(viewport);
   return scrolled;
+}
+
+CListUI::~CListUI() {
+  // The rows go first, out of the box they sit in.
+  std::vector<CControlUI*> items;
+  items.swap(items_);
+  for (CControlUI* item : items) delete item;
+  if (rows_) g_object_unref(rows_);
 }
 
 GtkWidget* CListUI::ChildBox() { return rows_; }

@@ -121,6 +121,7 @@ class CControlUI {
 class CLabelUI : public CControlUI {
  public:
   CLabelUI() { align_ = -1; }
+  ~CLabelUI() override;
   LPCTSTR GetClass() const override { return DUI_CTR_LABEL; }
   LPVOID GetInterface(LPCTSTR pstrName) override;
 
@@ -294,6 +295,7 @@ class CListContainerElementUI : public CHorizontalLayoutUI {
 // A scrolling vertical list of rows.
 class CListUI : public CVerticalLayoutUI {
  public:
+  ~CListUI() override;
   LPCTSTR GetClass() const override { return DUI_CTR_LIST; }
   LPVOID GetInterface(LPCTSTR pstrName) override;
 

@@ -304,6 +304,26 @@ TEST_F(Window, DefaultClicksMinimiseRestoreAndClose) {
   EXPECT_EQ(std::count(window.notified.begin(), window.notified.end(), u"closebtn.click"), 1);
 }
 
+TEST_F(Window, ControlsOutliveTheirDestroyedWindow) {
+  // The program may touch its controls after the window went (the tree goes
+  // with the window object, later); that must not reach freed widgets.
+  auto* window = new vx::test::SampleWindow(u"vxWinAfter");
+  HWND hwnd = CreateSample(*window);
+  ASSERT_NE(hwnd, nullptr);
+  auto* button = static_cast<CButtonUI*>(window->Manager().FindControl(u"btnScan"));
+  auto* list = static_cast<CListUI*>(window->Manager().FindControl(u"listScan"));
+  auto* web = static_cast<CWebBrowserUI*>(window->Manager().FindControl(u"web"));
+  list->Add(new CLabelUI);
+  web->SetDelayCreate(false);
+  DestroyWindow(hwnd);
+  button->SetText(u"重新扫描");
+  EXPECT_EQ(button->GetText(), u"重新扫描");
+  list->Add(new CLabelUI);
+  list->RemoveAll();
+  EXPECT_EQ(list->GetCount(), 0);
+  delete window;
+}
+
 TEST_F(Window, TheIconComesFromTheIconGroupResource) {
   std::string png;
   ASSERT_TRUE(CPaintManagerUI::LoadResourceFile(u"sel.png", png));
