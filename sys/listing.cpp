@@ -16,21 +16,28 @@ constexpr size_t kNameBytes = sizeof(DirEntry::name) - sizeof(WCHAR);  // room f
 
 static_assert(offsetof(DirEntry, name) == kFixedPart, "DirEntry mirrors the platform record");
 
-// Walks one batch; false when the callback asked to stop.
-bool WalkBatch(const unsigned char* batch, DirEntry& entry, DirEntryCallback callback, const WCHAR* path,
-               PathList& list) {
+// Walks one batch; false when the callback asked to stop. nameBytes
+// carries the length of the name left in entry by the previous record.
+bool WalkBatch(const unsigned char* batch, DirEntry& entry, size_t& nameBytes, DirEntryCallback callback,
+               const WCHAR* path, PathList& list) {
   size_t offset = 0;
   for (;;) {
     // A record that would run past the buffer ends the batch rather than
     // being read out of bounds.
     if (offset + kFixedPart > kBatchSize) return true;
     const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(batch + offset);
-    std::memset(&entry, 0, sizeof entry);
+    // The same as zeroing the whole record and copying: the fixed part is
+    // overwritten entirely, and of the name area only what the last name
+    // used is cleared (the rest is still zero), not 1 KiB per entry.
     std::memcpy(&entry, record, kFixedPart);
-    size_t nameBytes = record->FileNameLength;
-    if (nameBytes > kBatchSize - offset - kFixedPart) nameBytes = kBatchSize - offset - kFixedPart;
-    if (nameBytes > kNameBytes) nameBytes = kNameBytes;
-    std::memcpy(entry.name, batch + offset + kFixedPart, nameBytes & ~static_cast<size_t>(1));
+    size_t bytes = record->FileNameLength;
+    if (bytes > kBatchSize - offset - kFixedPart) bytes = kBatchSize - offset - kFixedPart;
+    if (bytes > kNameBytes) bytes = kNameBytes;
+    bytes &= ~static_cast<size_t>(1);
+    char* name = reinterpret_cast<char*>(entry.name);
+    std::memcpy(name, batch + offset + kFixedPart, bytes);
+    if (nameBytes > bytes) std::memset(name + bytes, 0, nameBytes - bytes);
+    nameBytes = bytes;
     if (!callback(entry, path, list)) return false;
     if (record->NextEntryOffset == 0) return true;
     offset += record->NextEntryOffset;
@@ -54,10 +61,11 @@ int EnumDirectoryEntries(HANDLE directory, DirEntryCallback callback, WCHAR* pat
   auto* batch = reinterpret_cast<unsigned char*>(storage.get());
   auto entry = std::make_unique<DirEntry>();
   StripTrailingBackslash(path);
+  size_t nameBytes = 0;
   FILE_INFO_BY_HANDLE_CLASS infoClass = FileIdBothDirectoryRestartInfo;
   while (GetFileInformationByHandleEx(directory, infoClass, batch, kBatchSize)) {
     // A callback that returns 0 ends the whole listing, not just the batch.
-    if (!WalkBatch(batch, *entry, callback, path, list)) break;
+    if (!WalkBatch(batch, *entry, nameBytes, callback, path, list)) break;
     infoClass = FileIdBothDirectoryInfo;
   }
   return 1;

@@ -104,6 +104,8 @@ void SetPathError(int err, bool parentMissing) {
 struct Resolved {
   std::string host;
   bool parentMissing = false;
+  struct stat found;  // the lstat of host, when foundValid
+  bool foundValid = false;
 };
 
 bool Resolve(LPCWSTR name, Resolved& out) {
@@ -115,7 +117,7 @@ bool Resolve(LPCWSTR name, Resolved& out) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
-  return ToHostPath(std::u16string_view(name), out.host, &out.parentMissing);
+  return ToHostPath(std::u16string_view(name), out.host, &out.parentMissing, &out.found, &out.foundValid);
 }
 
 DWORD ReadXattrAttributes(const char* path) {
@@ -490,6 +492,10 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
   // create is then opened as an existing one.
   for (int round = 0; round < 2; ++round) {
     struct stat st;
+    if (round == 0 && path.foundValid) {
+      st = path.found;
+      return OpenExisting(path, st, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
+    }
     if (lstat(path.host.c_str(), &st) == 0) {
       return OpenExisting(path, st, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
     }

@@ -37,6 +37,7 @@ class FileObject : public KernelObject {
   size_t dentsPos = 0;
   int dotsSent = 0;  // "." and ".." go first, as Windows lists them
   bool listingEnded = false;
+  bool listingStarted = false;  // a fresh handle needs no rewind
 };
 
 // The file object behind a handle; null with ERROR_INVALID_HANDLE set.

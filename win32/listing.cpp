@@ -78,6 +78,7 @@ const char* PeekName(FileObject& dir, int& err) {
     if (dir.dentsPos >= dir.dentsSize) {
       if (dir.listingEnded) return nullptr;
       if (!dir.dents) dir.dents.reset(new char[kDentsSize]);
+      dir.listingStarted = true;
       ssize_t n = getdents64(dir.fd, dir.dents.get(), kDentsSize);
       if (n < 0) {
         err = errno;
@@ -110,7 +111,7 @@ void Advance(FileObject& dir) {
 }
 
 void Restart(FileObject& dir) {
-  lseek(dir.fd, 0, SEEK_SET);
+  if (dir.listingStarted) lseek(dir.fd, 0, SEEK_SET);
   dir.dentsSize = 0;
   dir.dentsPos = 0;
   dir.dotsSent = 0;

@@ -193,8 +193,10 @@ bool FindNoCase(const std::string& folder, std::u16string_view name, std::string
   return found;
 }
 
-bool ResolveParsed(const ParsedPath& parsed, std::string& host, bool* parentMissing) {
+bool ResolveParsed(const ParsedPath& parsed, std::string& host, bool* parentMissing, struct stat* found = nullptr,
+                   bool* foundValid = nullptr) {
   if (parentMissing) *parentMissing = false;
+  if (foundValid) *foundValid = false;
   std::string root = parsed.drive >= 0 && parsed.drive < kDriveCount ? DriveRoot(parsed.drive) : std::string();
   if (root.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
@@ -211,7 +213,14 @@ bool ResolveParsed(const ParsedPath& parsed, std::string& host, bool* parentMiss
     host.push_back('/');
     host += ToUtf8(part);
   }
-  if (Exists(host)) return true;
+  struct stat st;
+  if (lstat(host.c_str(), &st) == 0) {
+    if (found && foundValid) {
+      *found = st;
+      *foundValid = true;
+    }
+    return true;
+  }
 
   host = root;
   for (size_t i = 0; i < parsed.parts.size(); ++i) {
@@ -428,9 +437,14 @@ bool ToHostPath(std::u16string_view windowsPath, std::string& hostPath) {
 }
 
 bool ToHostPath(std::u16string_view windowsPath, std::string& hostPath, bool* parentMissing) {
+  return ToHostPath(windowsPath, hostPath, parentMissing, nullptr, nullptr);
+}
+
+bool ToHostPath(std::u16string_view windowsPath, std::string& hostPath, bool* parentMissing, struct stat* found,
+                bool* foundValid) {
   ParsedPath parsed;
   if (!ParseWindowsPath(windowsPath, parsed)) return false;
-  return ResolveParsed(parsed, hostPath, parentMissing);
+  return ResolveParsed(parsed, hostPath, parentMissing, found, foundValid);
 }
 
 std::u16string ToWindowsPath(std::string_view hostPath) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "win32/types.h"
 
 namespace vx::win32 {
@@ -29,6 +31,11 @@ bool ToHostPath(std::u16string_view windowsPath, std::string& hostPath);
 // whether the folder was missing (ERROR_PATH_NOT_FOUND) or only the final
 // name (ERROR_FILE_NOT_FOUND), as Windows tells the two apart.
 bool ToHostPath(std::u16string_view windowsPath, std::string& hostPath, bool* parentMissing);
+
+// As above, and when the path exists as spelt, its lstat in found with
+// foundValid set, which saves a file call a second look.
+bool ToHostPath(std::u16string_view windowsPath, std::string& hostPath, bool* parentMissing, struct stat* found,
+                bool* foundValid);
 
 // The full Windows form of a path (drive letter in upper case, backslashes,
 // "." and ".." applied, no long-path prefix), relative to the current
