@@ -81,6 +81,7 @@ TEST(Listing, RecordsCarryNamesSizesTimesAndKinds) {
   prefix.WriteFile("drive_c/list/three.txt", "abc");
   prefix.WriteFile("drive_c/list/Mixed Case.DLL", std::string(5000, 'm'));
   prefix.WriteFile("drive_c/list/数据.dll", "z");
+  prefix.WriteFile("drive_c/list/" + std::string(255, 'n'), "longest");
   prefix.MakeDirs("drive_c/list/Sub");
   ASSERT_EQ(symlink("Sub", prefix.HostPath("list/SubLink").c_str()), 0);
   struct timespec times[2] = {{1300000000, 0}, {1300000000, 0}};
@@ -96,7 +97,7 @@ TEST(Listing, RecordsCarryNamesSizesTimesAndKinds) {
   EXPECT_EQ(records[1].name, u"..");
   std::map<std::u16string, Record> byName;
   for (const Record& r : records) EXPECT_TRUE(byName.emplace(r.name, r).second) << "listed twice";
-  EXPECT_EQ(byName.size(), 7u);
+  EXPECT_EQ(byName.size(), 8u);
 
   struct Expect {
     std::u16string name;
@@ -111,6 +112,7 @@ TEST(Listing, RecordsCarryNamesSizesTimesAndKinds) {
       {u"数据.dll", FILE_ATTRIBUTE_ARCHIVE, 1},
       {u"Sub", FILE_ATTRIBUTE_DIRECTORY, 0},
       {u"SubLink", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0},
+      {std::u16string(255, u'n'), FILE_ATTRIBUTE_ARCHIVE, 7},
   };
   for (size_t i = 0; i < sizeof expected / sizeof expected[0]; ++i) {
     auto it = byName.find(expected[i].name);
