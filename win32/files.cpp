@@ -712,6 +712,14 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return FALSE;
   }
+  if (sameFile) {
+    // Only the case differs: the target resolved to the source itself, so
+    // take the new name as the caller spelt it.
+    std::u16string_view spelt(newFileName);
+    size_t cut = spelt.find_last_of(u"\\/");
+    if (cut != std::u16string_view::npos) spelt.remove_prefix(cut + 1);
+    target.host = ParentOf(target.host) + "/" + ToUtf8(spelt);
+  }
   int rc = replace || sameFile
                ? rename(source.host.c_str(), target.host.c_str())
                : renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, target.host.c_str(), RENAME_NOREPLACE);

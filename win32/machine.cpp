@@ -115,6 +115,11 @@ bool ParseWindowsPath(std::u16string_view path, ParsedPath& out) {
   out.drive = -1;
   if (path.substr(0, 4) == u"\\\\?\\" || path.substr(0, 4) == u"\\??\\") {
     path.remove_prefix(4);
+    // The long form names a drive path; network shares have no stand-in.
+    if (path.size() < 2 || !IsDriveLetter(path[0]) || path[1] != u':') {
+      SetLastError(ERROR_BAD_PATHNAME);
+      return false;
+    }
   } else if (path.substr(0, 4) == u"\\\\.\\") {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;

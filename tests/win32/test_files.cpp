@@ -315,6 +315,9 @@ TEST(Files, MoveRenamesReplacesOnlyWhenAskedAndCopiesAcrossDevices) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   ASSERT_TRUE(MoveFileExW(u"C:\\b.dll", u"C:\\new name.dll", 0));
   EXPECT_EQ(ReadHost(prefix.HostPath("new name.dll")), "A");
+  ASSERT_TRUE(MoveFileExW(u"C:\\new name.dll", u"C:\\New Name.DLL", 0)) << "a change of case is a rename";
+  EXPECT_EQ(ReadHost(prefix.HostPath("New Name.DLL")), "A");
+  EXPECT_FALSE(HostExists(prefix.HostPath("new name.dll")));
 
   // /dev/shm is another file system on a usual Linux host.
   struct stat shm, c;

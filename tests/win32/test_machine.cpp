@@ -104,6 +104,8 @@ TEST(Machine, MalformedPathsAndUnknownDrivesFail) {
       {u"C:\\a:b", ERROR_INVALID_NAME},
       {u"\\\\server\\share\\file", ERROR_BAD_PATHNAME},
       {u"\\\\.\\PhysicalDrive0", ERROR_PATH_NOT_FOUND},
+      {u"\\\\?\\UNC\\server\\share", ERROR_BAD_PATHNAME},
+      {u"\\\\?\\relative\\path", ERROR_BAD_PATHNAME},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SetLastError(0);
