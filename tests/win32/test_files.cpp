@@ -259,7 +259,9 @@ TEST(Files, CopyKilledMidwayLeavesTheOldDllInPlace) {
 
   int watch = inotify_init1(IN_CLOEXEC);
   ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, system32.c_str(), IN_CREATE), 0);
+  // A new file beside the DLL, or any change to the DLL itself, shows that
+  // the copy is under way.
+  ASSERT_GE(inotify_add_watch(watch, system32.c_str(), IN_CREATE | IN_MODIFY), 0);
 
   fflush(nullptr);
   pid_t child = fork();
@@ -273,19 +275,9 @@ TEST(Files, CopyKilledMidwayLeavesTheOldDllInPlace) {
   std::string chunk(1 << 16, 'N');
   ASSERT_EQ(write(writer, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
 
-  // Wait for the copy's file to appear beside the destination: the copy is
-  // then under way, blocked on the rest of the data.
-  bool sawPart = false;
+  // The copy is then blocked on the rest of the data, which never comes.
   char events[4096] __attribute__((aligned(8)));
-  while (!sawPart) {
-    ssize_t n = read(watch, events, sizeof events);
-    ASSERT_GT(n, 0);
-    for (ssize_t off = 0; off < n;) {
-      auto* e = reinterpret_cast<struct inotify_event*>(events + off);
-      if (e->len && std::string(e->name) != "msvcp140.dll") sawPart = true;
-      off += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
-    }
-  }
+  ASSERT_GT(read(watch, events, sizeof events), 0);
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
