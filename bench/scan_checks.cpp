@@ -4,6 +4,8 @@
 // Uninstall view, and the full catalog. One cold run, then warm runs; prints
 // the median of each check and of the whole set.
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +26,8 @@
 #include "scan/Checks.h"
 #include "win32/machine.h"
 #include "win32/windows.h"
+
+extern char** environ;
 
 namespace {
 
@@ -139,6 +143,30 @@ void MakePrefix(const std::string& root) {
   std::ofstream(root + "/system.reg") << reg;
 }
 
+// What reading the same three folders costs the host's own tool: find over
+// WinSxS, System32 and SysWOW64 without descending, output discarded. The
+// checks read more (the 600 admitted folders, the registry, the catalog),
+// so this is a floor, not a rival.
+double FindMs(const std::string& root) {
+  std::string winSxs = root + "/drive_c/windows/winsxs";
+  std::string system32 = root + "/drive_c/windows/system32";
+  std::string sysWow64 = root + "/drive_c/windows/syswow64";
+  std::vector<std::string> args = {"find", winSxs, system32, sysWow64, "-maxdepth", "1", "-printf", "%p %y\\n"};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  Check(posix_spawnp(&pid, "find", &actions, nullptr, argv.data(), environ) == 0, "find");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
 double Median(std::vector<double> values) {
@@ -198,6 +226,7 @@ int main() {
        }, {}},
   };
   std::vector<double> totals;
+  std::vector<double> findMs;
   double cold = 0;
   for (int run = 0; run <= kWarmRuns; ++run) {
     // The window empties these four at MSG_SCAN_BEGIN.
@@ -219,6 +248,7 @@ int main() {
       part.run();
       part.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
+    if (run > 0) findMs.push_back(FindMs(root));
     if (run == 0) cold = total;
     else totals.push_back(total);
     MSG msg;
@@ -238,6 +268,8 @@ int main() {
   std::printf("of which, measured apart:\n");
   for (const Step& part : parts) std::printf("  %-28s %8.2f ms\n", part.name, Median(part.ms));
   std::printf("  records filed: %zu, goal: total under 100 ms warm\n", records);
+  std::printf("find over the same three folders, not descending: %.2f ms; checks / find: %.1f\n",
+              Median(findMs), Median(totals) / Median(findMs));
 
   DestroyWindow(state.windowHandle);
   nftw(pattern, RemoveEntry, 64, FTW_DEPTH | FTW_PHYS);
