@@ -32,9 +32,16 @@ namespace {
 constexpr uint64_t kBodySize = 1ULL << 30;
 constexpr int kRuns = 5;
 
+// The temp folder and the server, cleaned up even when a step fails.
+std::string benchRoot;
+pid_t serverPid = -1;
+
 void Check(bool ok, const char* what) {
   if (!ok) {
     std::perror(what);
+    if (serverPid > 0) kill(serverPid, SIGKILL);
+    std::error_code ignored;
+    if (!benchRoot.empty()) std::filesystem::remove_all(benchRoot, ignored);
     std::exit(1);
   }
 }
@@ -140,10 +147,12 @@ int main() {
   namespace fs = std::filesystem;
   std::string root = (BenchFolder() / "vx-bench-download-XXXXXX").string();
   Check(mkdtemp(root.data()) != nullptr, "mkdtemp");
-  // A minimal prefix: C: is drive_c of the temp folder.
+  benchRoot = root;
+  // A minimal prefix: C: is drive_c of the temp folder, Z: the host root.
   fs::create_directories(root + "/drive_c/windows");
   fs::create_directories(root + "/dosdevices");
   fs::create_directory_symlink("../drive_c", root + "/dosdevices/c:");
+  fs::create_directory_symlink("/", root + "/dosdevices/z:");
   setenv("WINEPREFIX", root.c_str(), 1);
   vx::win32::ResetMachine();
 
@@ -160,6 +169,7 @@ int main() {
   pid_t server = fork();
   Check(server >= 0, "fork");
   if (server == 0) Serve(listener);
+  serverPid = server;
   close(listener);
 
   Check(curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK, "curl_global_init");

@@ -29,9 +29,14 @@ constexpr int kFiles = 40;
 constexpr size_t kFileSize = 5 * 1000 * 1000;  // 200 MB in all
 constexpr int kRuns = 5;
 
+// The temp folder, removed on the way out even when a step fails.
+std::string benchRoot;
+
 void Check(bool ok, const char* what) {
   if (!ok) {
     std::fprintf(stderr, "bench_extract: %s failed\n", what);
+    std::error_code ignored;
+    if (!benchRoot.empty()) fs::remove_all(benchRoot, ignored);
     std::exit(1);
   }
 }
@@ -131,9 +136,11 @@ std::filesystem::path BenchFolder() {
 int main() {
   std::string root = (BenchFolder() / "vx-bench-extract-XXXXXX").string();
   Check(mkdtemp(root.data()) != nullptr, "mkdtemp");
+  benchRoot = root;
   fs::create_directories(root + "/drive_c/windows");
   fs::create_directories(root + "/dosdevices");
   fs::create_directory_symlink("../drive_c", root + "/dosdevices/c:");
+  fs::create_directory_symlink("/", root + "/dosdevices/z:");
   setenv("WINEPREFIX", root.c_str(), 1);
   vx::win32::ResetMachine();
 
