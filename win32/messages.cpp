@@ -510,19 +510,22 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     reg.nextWindow += 2;
     reg.windows.emplace(reinterpret_cast<uintptr_t>(hwnd), record);
   }
-  CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
-                   windowName, className, exStyle};
-  if (!SendMessageW(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) ||
-      SendMessageW(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
-    if (IsWindow(hwnd)) DestroyWindow(hwnd);
-    return nullptr;
-  }
-  if (!IsWindow(hwnd)) return nullptr;
+  // Findable from other processes from the start, as the window is from
+  // this one: a second start during a long WM_CREATE finds the first.
   if (!(style & WS_CHILD)) {
     auto listener = StartListener(hwnd, record->className, record->title);
     std::lock_guard<std::mutex> lock(Reg().mutex);
     record->listener = listener;
   }
+  CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
+                   windowName, className, exStyle};
+  if (!SendMessageW(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) ||
+      SendMessageW(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+    if (IsWindow(hwnd)) DestroyWindow(hwnd);
+    StopListener(record->listener);
+    return nullptr;
+  }
+  if (!IsWindow(hwnd)) return nullptr;
   return hwnd;
 }
 
