@@ -163,8 +163,9 @@ void Complete(SentMessage& message, LRESULT result) {
 LRESULT RunSent(const SentMessage& message) {
   if (message.call) return (*message.call)();
   auto record = FindRecord(message.hwnd);
-  if (!record || record->ownerThread != GetCurrentThreadId() || !record->proc) return 0;
-  return record->proc(message.hwnd, message.message, message.wParam, message.lParam);
+  if (!record || record->ownerThread != GetCurrentThreadId()) return 0;
+  WNDPROC proc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(message.hwnd, GWLP_WNDPROC));
+  return proc ? proc(message.hwnd, message.message, message.wParam, message.lParam) : 0;
 }
 
 // Delivers every message sent to this thread, oldest first; true when one
@@ -545,9 +546,9 @@ BOOL DestroyWindow(HWND hwnd) {
     record->destroying = true;
   }
   StopListener(record->listener);
-  if (record->proc) {
-    record->proc(hwnd, WM_DESTROY, 0, 0);
-    record->proc(hwnd, WM_NCDESTROY, 0, 0);
+  if (WNDPROC proc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_WNDPROC))) {
+    proc(hwnd, WM_DESTROY, 0, 0);
+    proc(hwnd, WM_NCDESTROY, 0, 0);
   }
   Registry& reg = Reg();
   std::lock_guard<std::mutex> lock(reg.mutex);
