@@ -63,6 +63,16 @@ TEST(SkinArchive, EveryEntryIsEncryptedWithTheTraditionalMethod) {
   }
   zip_discard(zip);
   zip_error_fini(&error);
+
+  // A reader other than ours takes the password too (the check byte of each
+  // entry is right).
+  std::string command = "unzip -P p4ss -p " + (packed.folder / "out.zip").string() + " main.xml";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[64] = {};
+  size_t n = fread(buffer, 1, sizeof buffer - 1, pipe);
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(std::string(buffer, n), "<Window/>");
   fs::remove_all(packed.folder);
 }
 
