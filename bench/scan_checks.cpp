@@ -220,6 +220,12 @@ int main() {
          PathList list;
          ListDirectory(state.winSxsPath, [](const DirEntry&, const WCHAR*, PathList&) { return 1; }, list);
        }, {}},
+      {"  100 absent System32 files", [&] {
+         for (int i = 0; i < 100; ++i) {
+           std::u16string path = std::u16string(state.system32Path) + u"\\absent" + char16_t(u'a' + i % 26) + u".dll";
+           PathFileExistsW(path.c_str());
+         }
+       }, {}},
       {"  System32 listing", [&] {
          PathList list;
          ListDirectory(state.system32Path, CollectFileEntry, list);
