@@ -29,7 +29,7 @@ struct KernelDirent {
 size_t Align8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 
 // UTF-8 to UTF-16 into out (room for max units); the number of units, as
-// ToUtf16 in strings.cpp would give, without allocating.
+// FromUtf8 in strings.cpp gives them, without allocating.
 size_t NameToUtf16(const char* name, WCHAR* out, size_t max) {
   size_t n = 0;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(name);

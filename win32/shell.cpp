@@ -48,10 +48,10 @@ bool MatchOne(std::u16string_view name, std::u16string_view pattern) {
 
 using namespace vx::win32;
 
-HRESULT PathMatchSpecExW(LPCWSTR file, LPCWSTR spec, DWORD flags) {
-  if (!file || !spec) return E_INVALIDARG;
+HRESULT PathMatchSpecExW(LPCWSTR file, LPCWSTR patternText, DWORD flags) {
+  if (!file || !patternText) return E_INVALIDARG;
   std::u16string_view name(file);
-  std::u16string_view patterns(spec);
+  std::u16string_view patterns(patternText);
   if (!(flags & PMSF_MULTIPLE)) return MatchOne(name, patterns) ? S_OK : S_FALSE;
   size_t start = 0;
   while (start <= patterns.size()) {

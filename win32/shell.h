@@ -10,10 +10,10 @@ constexpr DWORD PMSF_DONT_STRIP_SPACES = 0x00010000;
 
 // S_OK when the file name matches the pattern ("*" any run of characters,
 // "?" exactly one, case-insensitive; "*.*" matches every name). With
-// PMSF_MULTIPLE the spec is a list of patterns separated by ";", each with
+// PMSF_MULTIPLE the pattern text is a list separated by ";", each pattern with
 // its leading spaces dropped unless PMSF_DONT_STRIP_SPACES; any one match
 // is a match. S_FALSE for no match, E_INVALIDARG for a null argument.
-HRESULT PathMatchSpecExW(LPCWSTR file, LPCWSTR spec, DWORD flags);
+HRESULT PathMatchSpecExW(LPCWSTR file, LPCWSTR patterns, DWORD flags);
 
 // TRUE when a file or folder exists at the path.
 BOOL PathFileExistsW(LPCWSTR path);
