@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ctime>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 #include "win32/errors.h"
@@ -182,20 +186,92 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// The real name in folder that matches name without regard to case.
-bool FindNoCase(const std::string& folder, std::u16string_view name, std::string& realName) {
-  DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
-  if (!dir) return false;
-  bool found = false;
+// Folder indexes for names spelt in another case than on disk: the folded
+// name to the real one, per folder. A lookup of an absent DLL would
+// otherwise read and fold all of System32 each time.
+struct FolderIndex {
+  dev_t device;
+  ino_t inode;
+  struct timespec modified;
+  struct timespec changed;
+  std::unordered_map<std::u16string, std::string> names;
+};
+
+struct NameCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<const FolderIndex>> folders;
+};
+
+NameCache& Names() {
+  static NameCache* cache = new NameCache;
+  return *cache;
+}
+
+constexpr size_t kCachedFolders = 512;
+
+std::u16string Folded(std::u16string_view name) {
+  std::u16string out(name);
+  for (WCHAR& c : out) c = FoldCase(c);
+  return out;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// An index can be kept only when the folder has been still for a while: a
+// change within the file system's timestamp granularity of the reading
+// would leave its times as they were. Later changes then always show.
+std::atomic<int> settleSeconds{2};
+
+bool SettledSince(const struct stat& st) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const int settle = settleSeconds.load();
+  return st.st_mtim.tv_sec + settle < now.tv_sec && st.st_ctim.tv_sec + settle < now.tv_sec;
+}
+
+std::shared_ptr<const FolderIndex> IndexFolder(const std::string& folder, const struct stat& st) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return nullptr;
+  auto index = std::make_shared<FolderIndex>();
+  index->device = st.st_dev;
+  index->inode = st.st_ino;
+  index->modified = st.st_mtim;
+  index->changed = st.st_ctim;
   while (struct dirent* e = readdir(dir)) {
-    if (EqualNoCase(FromUtf8(e->d_name), name)) {
-      realName = e->d_name;
-      found = true;
-      break;
-    }
+    index->names.emplace(Folded(FromUtf8(e->d_name)), e->d_name);  // the first of equal names wins
   }
   closedir(dir);
-  return found;
+  return index;
+}
+
+// The real name in folder that matches name without regard to case.
+bool FindNoCase(const std::string& folder, std::u16string_view name, std::string& realName) {
+  const std::string path = folder.empty() ? "/" : folder;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  NameCache& cache = Names();
+  std::shared_ptr<const FolderIndex> index;
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    auto it = cache.folders.find(path);
+    if (it != cache.folders.end()) index = it->second;
+  }
+  if (!index || index->device != st.st_dev || index->inode != st.st_ino || !SameTime(index->modified, st.st_mtim) ||
+      !SameTime(index->changed, st.st_ctim)) {
+    index = IndexFolder(path, st);
+    if (!index) return false;
+    if (SettledSince(st)) {
+      std::lock_guard<std::mutex> lock(cache.mutex);
+      if (cache.folders.size() >= kCachedFolders) cache.folders.clear();
+      cache.folders[path] = index;
+    }
+  }
+  auto found = index->names.find(Folded(name));
+  if (found == index->names.end()) return false;
+  realName = found->second;
+  return true;
 }
 
 bool ResolveParsed(const ParsedPath& parsed, std::string& host, bool* parentMissing, struct stat* found = nullptr,
@@ -227,8 +303,18 @@ bool ResolveParsed(const ParsedPath& parsed, std::string& host, bool* parentMiss
     return true;
   }
 
-  host = root;
-  for (size_t i = 0; i < parsed.parts.size(); ++i) {
+  // Most often only the last name is spelt differently (or absent): when
+  // the folder exists as spelt, look up that one name alone.
+  size_t first = 0;
+  if (parsed.parts.size() > 1) {
+    std::string parent = host.substr(0, host.size() - ToUtf8(parsed.parts.back()).size() - 1);
+    if (lstat(parent.c_str(), &st) == 0) {
+      host = std::move(parent);
+      first = parsed.parts.size() - 1;
+    }
+  }
+  if (first == 0) host = root;
+  for (size_t i = first; i < parsed.parts.size(); ++i) {
     std::string name = ToUtf8(parsed.parts[i]);
     std::string candidate = host + "/" + name;
     if (Exists(candidate)) {
@@ -428,7 +514,12 @@ void ResetMachine() {
   m.systemDrive = 0;
   m.tempPath.clear();
   m.currentDir.clear();
+  NameCache& cache = Names();
+  std::lock_guard<std::mutex> cacheLock(cache.mutex);
+  cache.folders.clear();
 }
+
+int SetNameIndexSettleSeconds(int seconds) { return settleSeconds.exchange(seconds); }
 
 bool FullWindowsPath(std::u16string_view windowsPath, std::u16string& fullPath) {
   ParsedPath parsed;

@@ -43,6 +43,13 @@ bool ToHostPath(std::u16string_view windowsPath, std::string& hostPath, bool* pa
 // path is malformed.
 bool FullWindowsPath(std::u16string_view windowsPath, std::u16string& fullPath);
 
+// Folders whose names are looked up without regard to case are indexed,
+// and an index is kept once the folder has been unchanged for this many
+// seconds (2 by default), so that a change can never hide behind the file
+// system's timestamp granularity. Tests lower it to exercise the kept
+// indexes; the previous value is returned.
+int SetNameIndexSettleSeconds(int seconds);
+
 // The Windows form of a host path: through the drive whose link target
 // holds it, otherwise through Z:.
 std::u16string ToWindowsPath(std::string_view hostPath);

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <sstream>
 #include <string>
 
 #include "win32/errors.h"
@@ -87,6 +90,55 @@ TEST(Machine, WindowsPathsResolveThroughDrivesWithoutRegardToCase) {
     std::string host = "sentinel";
     EXPECT_TRUE(vx::win32::ToHostPath(cases[i].in, host)) << "case " << i;
     EXPECT_EQ(host, cases[i].expected) << "case " << i;
+  }
+}
+
+// Lookups in another case go through an index of the folder; every change
+// to the folder must show in the next lookup.
+TEST(Machine, CaseInsensitiveLookupSeesEveryChangeToTheFolder) {
+  PrefixFixture prefix;
+  prefix.WriteFile("drive_c/windows/system32/Present.dll", "p");
+  const std::string folder = prefix.HostPath("windows/system32");
+  struct Step {
+    const char* action;  // "create NAME", "rename FROM TO", "remove NAME" or "" (none)
+    std::u16string lookup;
+    std::string expected;  // the name the lookup resolves to
+  };
+  const Step steps[] = {
+      {"", u"PRESENT.DLL", "Present.dll"},
+      {"", u"NEW.DLL", "NEW.DLL"},
+      {"create new.dll", u"NEW.DLL", "new.dll"},
+      {"rename new.dll Renamed.Dll", u"RENAMED.DLL", "Renamed.Dll"},
+      {"", u"NEW.DLL", "NEW.DLL"},
+      {"remove Present.dll", u"present.dll", "present.dll"},
+      {"create PRESENT.dll", u"present.dll", "PRESENT.dll"},
+  };
+  for (int settle : {2, -1000000}) {
+    // With -1000000 every index is kept: what the lookups of a folder that
+    // has been still for a while go through.
+    int previous = vx::win32::SetNameIndexSettleSeconds(settle);
+    vx::win32::ResetMachine();
+    prefix.WriteFile("drive_c/windows/system32/Present.dll", "p");
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+      std::istringstream action(steps[i].action);
+      std::string verb, a, b;
+      action >> verb >> a >> b;
+      if (verb == "create") prefix.WriteFile("drive_c/windows/system32/" + a, "x");
+      if (verb == "rename") {
+        ASSERT_EQ(rename((folder + "/" + a).c_str(), (folder + "/" + b).c_str()), 0);
+      }
+      if (verb == "remove") {
+        ASSERT_EQ(unlink((folder + "/" + a).c_str()), 0);
+      }
+      // The folder's time as an old one, so a change cannot keep it as it was.
+      struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), old, 0), 0);
+      std::string host;
+      ASSERT_TRUE(vx::win32::ToHostPath(u"C:\\windows\\system32\\" + steps[i].lookup, host));
+      EXPECT_EQ(host, folder + "/" + steps[i].expected) << "settle " << settle << ", step " << i;
+    }
+    for (const char* name : {"Renamed.Dll", "PRESENT.dll", "new.dll"}) unlink((folder + "/" + name).c_str());
+    vx::win32::SetNameIndexSettleSeconds(previous);
   }
 }
 
