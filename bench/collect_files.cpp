@@ -28,9 +28,19 @@ constexpr int kSubFolders = 199;  // 100 + 100 * 199 = 20,000 folders
 constexpr int kFilesPerLeaf = 5;  // files sit in the 19,900 leaves and the 100 top folders
 constexpr int kRuns = 7;
 
+std::string benchPrefix;  // removed on every way out
+
+void RemovePrefix() {
+  if (benchPrefix.empty()) return;
+  nftw(benchPrefix.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p) == 0 ? 0 : 0; },
+       64, FTW_DEPTH | FTW_PHYS);
+  benchPrefix.clear();
+}
+
 void Check(bool ok, const char* what) {
   if (!ok) {
     std::perror(what);
+    RemovePrefix();
     std::exit(1);
   }
 }
@@ -87,6 +97,7 @@ double RunCollect(const std::u16string& dir, size_t expected) {
   auto end = std::chrono::steady_clock::now();
   if (list.size() != expected) {
     std::fprintf(stderr, "collected %zu files, expected %zu\n", list.size(), expected);
+    RemovePrefix();
     std::exit(1);
   }
   return std::chrono::duration<double, std::milli>(end - start).count();
@@ -103,6 +114,7 @@ int main() {
   const char* tmp = std::getenv("TMPDIR");
   std::string prefix = std::string(tmp && *tmp ? tmp : "/tmp") + "/vx-bench-XXXXXX";
   Check(mkdtemp(prefix.data()) != nullptr, "mkdtemp");
+  benchPrefix = prefix;
   Check(mkdir((prefix + "/drive_c").c_str(), 0755) == 0, "mkdir drive_c");
   Check(mkdir((prefix + "/dosdevices").c_str(), 0755) == 0, "mkdir dosdevices");
   Check(symlink("../drive_c", (prefix + "/dosdevices/c:").c_str()) == 0, "symlink c:");
@@ -128,8 +140,7 @@ int main() {
   std::printf("find -printf:          median %.1f ms over %d runs\n", find, kRuns);
   std::printf("CollectFilesRecursive: median %.1f ms over %d runs\n", collect, kRuns);
 
-  nftw(prefix.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p) == 0 ? 0 : 0; }, 64,
-       FTW_DEPTH | FTW_PHYS);
+  RemovePrefix();
   std::printf("ratio CollectFilesRecursive/find: %.2f\n", collect / find);
   return 0;
 }
