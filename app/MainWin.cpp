@@ -291,7 +291,7 @@ void MainWin::OnOneKey(TNotifyUI&) {
                                 : currentPage == kDllPage   ? &dllRepairWorker
                                                             : nullptr;
   if (!scan || !repair) return;
-  if (IsRunning(scan->load(), kBusyProbeMs) || IsRunning(repair->load(), 0)) return;
+  if (IsRunning(scan->load(), kBusyProbeMs) || IsRunning(repair->load(), kBusyProbeMs)) return;
   if (rescanNext) {
     StartScanWorker(currentPage);
   } else {

@@ -220,15 +220,19 @@ void MainWin::AddResultRow(ScanItem* item) {
 
 void MainWin::DropDetailRows() {
   if (!listScan_ || listScan_->GetCount() == 0) return;
+  // Hundreds of rows go at once: a hidden list is laid out once when it
+  // comes back instead of after every row.
+  listScan_->SetVisible(false);
   for (int i = listScan_->GetCount() - 1; i >= 0; --i) {
-    if (stopRequested.load()) return;
+    if (stopRequested.load()) break;
     CControlUI* row = listScan_->GetItemAt(i);
     ScanItem* item = RecordOf(row);
-    if (!item) return;
+    if (!item) break;
     // The record itself stays with its detail set until the next scan
     // empties it; nothing reads it through the row any more.
     if (item->detail) listScan_->Remove(row);
   }
+  listScan_->SetVisible(true);
 }
 
 void MainWin::MarkMissingRows() {
