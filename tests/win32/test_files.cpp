@@ -270,6 +270,16 @@ TEST(Files, CopyKilledMidwayLeavesTheOldDllInPlace) {
     BOOL ok = CopyFileW(u"C:\\slow-source.dll", u"C:\\windows\\system32\\msvcp140.dll", FALSE);
     _exit(ok ? 0 : 1);
   }
+  // Whatever assertion ends the test early, the child does not outlive it.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{child};
   int writer = open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
   std::string chunk(1 << 16, 'N');
@@ -281,6 +291,7 @@ TEST(Files, CopyKilledMidwayLeavesTheOldDllInPlace) {
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
+  reaper.pid = 0;
   close(writer);
   close(watch);
   EXPECT_TRUE(WIFSIGNALED(status));
