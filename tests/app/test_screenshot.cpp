@@ -2,7 +2,6 @@
 // being drawn (title bar, red and black state texts, the status picture,
 // the web page), and kept as main-window.png in the test's folder.
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -61,12 +60,17 @@ class Screenshot : public AppTest {};
 TEST_F(Screenshot, WindowAfterTheScanIsDrawn) {
   // DirectX files present but for a few, and no .NET or Flash installed.
   std::string directX = ReadSource("DirectX9.xml");
-  std::regex path("<FILEPATH>X:\\\\Windows\\\\(System32|SysWOW64)\\\\([^<]+)</FILEPATH>");
+  const std::string open = "<FILEPATH>X:\\Windows\\", close = "</FILEPATH>";
   int n = 0;
-  for (auto it = std::sregex_iterator(directX.begin(), directX.end(), path); it != std::sregex_iterator(); ++it, ++n) {
+  for (size_t at = directX.find(open); at != std::string::npos; at = directX.find(open, at + 1), ++n) {
+    size_t begin = at + open.size(), end = directX.find(close, begin);
+    ASSERT_NE(end, std::string::npos);
+    std::string path = directX.substr(begin, end - begin);  // System32\name or SysWOW64\name
+    size_t slash = path.find('\\');
+    ASSERT_NE(slash, std::string::npos);
     if (n % 40 == 7) continue;
-    std::string folder = (*it)[1] == "System32" ? "system32" : "syswow64";
-    AddFile("windows/" + folder + "/" + (*it)[2].str());
+    std::string folder = path.substr(0, slash) == "System32" ? "system32" : "syswow64";
+    AddFile("windows/" + folder + "/" + path.substr(slash + 1));
   }
   ASSERT_GT(n, 100);
   LoadDocument(u"DirectX9.h", directX);
