@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "scan_fixture.h"
@@ -54,7 +56,19 @@ HWND WaitForWindow(int timeoutMs) {
   return nullptr;
 }
 
+// Windows are one per user, display name, class and title. Other window
+// tests may run beside this one on the same display: this test and the
+// programs it starts use another name of the same display ("unix:N" for
+// ":N"), so that only its own instances meet.
+void UseOwnDisplayName() {
+  const char* display = std::getenv("DISPLAY");
+  ASSERT_NE(display, nullptr);
+  std::string name = display;
+  if (name.rfind("unix", 0) != 0 && !name.empty() && name[0] == ':') setenv("DISPLAY", ("unix" + name).c_str(), 1);
+}
+
 TEST(Executable, SecondStartBringsTheFirstForwardAndExitsZero) {
+  UseOwnDisplayName();
   PrefixFixture prefix;
   prefix.WriteFile("system.reg", SystemRegText({}));
   ASSERT_EQ(FindWindowW(u"vantolen", u"Vexilor"), nullptr);
