@@ -4,6 +4,10 @@
 
 namespace vx::win32 {
 
+namespace {
+constexpr char16_t kReplacement = 0xFFFD;
+}
+
 std::string ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -34,45 +38,53 @@ std::string ToUtf8(std::u16string_view text) {
   return out;
 }
 
-std::u16string FromUtf8(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
+// Strict UTF-8: overlong forms, surrogates and values past U+10FFFF are
+// invalid; each maximal invalid subpart becomes one U+FFFD.
+bool DecodeUtf8(std::string_view text, bool failOnInvalid, std::u16string& out) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = text.size();
   size_t i = 0;
-  while (i < text.size()) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    uint32_t c;
-    size_t extra;
+  while (i < n) {
+    unsigned char b = s[i];
     if (b < 0x80) {
-      c = b;
-      extra = 0;
-    } else if ((b & 0xE0) == 0xC0) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    uint32_t c = 0;
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
       c = b & 0x1F;
-      extra = 1;
-    } else if ((b & 0xF0) == 0xE0) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
       c = b & 0x0F;
-      extra = 2;
-    } else if ((b & 0xF8) == 0xF0) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
       c = b & 0x07;
-      extra = 3;
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
     } else {
-      out.push_back(0xFFFD);
+      if (failOnInvalid) return false;
+      out.push_back(kReplacement);
       ++i;
       continue;
     }
-    bool ok = true;
-    for (size_t k = 1; k <= extra; ++k) {
-      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    size_t k = 1;
+    for (; k <= need && i + k < n; ++k) {
+      unsigned char t = s[i + k];
+      if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF)) break;
+      c = (c << 6) | (t & 0x3F);
     }
-    if (!ok) {
-      out.push_back(0xFFFD);
-      ++i;
+    if (k <= need) {
+      if (failOnInvalid) return false;
+      out.push_back(kReplacement);
+      i += k;
       continue;
     }
-    i += extra + 1;
     if (c >= 0x10000) {
       c -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
@@ -80,7 +92,15 @@ std::u16string FromUtf8(std::string_view text) {
     } else {
       out.push_back(static_cast<char16_t>(c));
     }
+    i += need + 1;
   }
+  return true;
+}
+
+std::u16string FromUtf8(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  DecodeUtf8(text, false, out);
   return out;
 }
 

@@ -13,6 +13,11 @@ namespace vx::win32 {
 std::string ToUtf8(std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);
 
+// Strict UTF-8 decoding, appended to out: overlong forms, surrogates and
+// values past U+10FFFF are invalid. False at the first invalid sequence when
+// failOnInvalid is set; otherwise each maximal invalid subpart becomes U+FFFD.
+bool DecodeUtf8(std::string_view text, bool failOnInvalid, std::u16string& out);
+
 // Length of a zero-terminated wide text; 0 for null.
 size_t WideLength(const WCHAR* text);
 

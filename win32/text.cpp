@@ -13,6 +13,7 @@
 #include <string>
 
 #include "win32/errors.h"
+#include "win32/strings.h"
 
 namespace {
 
@@ -69,63 +70,6 @@ class Decoder {
   iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
   UINT codePage_ = 0;
 };
-
-// Strict UTF-8: overlong forms, surrogates and values past U+10FFFF are
-// invalid; each maximal invalid subpart becomes one U+FFFD.
-bool DecodeUtf8(const unsigned char* s, size_t n, bool failOnInvalid, std::u16string& out) {
-  size_t i = 0;
-  while (i < n) {
-    unsigned char b = s[i];
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    uint32_t c = 0;
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      c = b & 0x1F;
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      c = b & 0x0F;
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      c = b & 0x07;
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      if (failOnInvalid) return false;
-      out.push_back(kReplacement);
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    for (; k <= need && i + k < n; ++k) {
-      unsigned char t = s[i + k];
-      if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF)) break;
-      c = (c << 6) | (t & 0x3F);
-    }
-    if (k <= need) {
-      if (failOnInvalid) return false;
-      out.push_back(kReplacement);
-      i += k;
-      continue;
-    }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-    i += need + 1;
-  }
-  return true;
-}
 
 // What Windows gives for a byte that iconv refuses: code page 1252 maps its
 // five unassigned bytes to the C1 controls of the same value.
@@ -519,7 +463,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMult
   out.reserve(length);
   DWORD error = 0;
   if (codePage == CP_UTF8) {
-    if (!DecodeUtf8(reinterpret_cast<const unsigned char*>(multiByte), length, failOnInvalid, out))
+    if (!vx::win32::DecodeUtf8(std::string_view(multiByte, length), failOnInvalid, out))
       error = ERROR_NO_UNICODE_TRANSLATION;
   } else {
     error = DecodeCodePage(codePage, multiByte, length, failOnInvalid, out);

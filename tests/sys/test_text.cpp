@@ -8,36 +8,12 @@
 
 #include "sys/text.h"
 #include "win32/strings.h"
+#include "win32/locale_override.h"
 
 namespace {
 
 using vx::win32::ToUtf8;
-
-class LocaleOverride {
- public:
-  explicit LocaleOverride(const char* locale) {
-    for (int i = 0; i < 3; ++i) {
-      const char* old = std::getenv(kNames[i]);
-      had_[i] = old != nullptr;
-      if (old) old_[i] = old;
-      unsetenv(kNames[i]);
-    }
-    setenv("LC_ALL", locale, 1);
-  }
-  ~LocaleOverride() {
-    for (int i = 0; i < 3; ++i) {
-      if (had_[i])
-        setenv(kNames[i], old_[i].c_str(), 1);
-      else
-        unsetenv(kNames[i]);
-    }
-  }
-
- private:
-  static constexpr const char* kNames[3] = {"LC_ALL", "LC_CTYPE", "LANG"};
-  bool had_[3] = {};
-  std::string old_[3];
-};
+using vx::test::LocaleOverride;
 
 TEST(AnsiToWide, ConvertsFromTheLocaleCodePage) {
   static const struct {
