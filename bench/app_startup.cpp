@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
   MakeSmallPrefix(small);
   MakePrefix(large);
 
-  constexpr int kStarts = 3;
+  constexpr int kStarts = 7;
   std::vector<double> firstRows, mains, createds, begins, handleds;
   for (int i = 0; i < kStarts; ++i) {
     Figures f = RunChild(argv[0], small, false);
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
     begins.push_back(f.scanBeginMs);
     handleds.push_back(f.rowHandledMs);
   }
-  Figures largeRun = getenv("VX_BENCH_SMALL_ONLY") ? Figures{} : RunChild(argv[0], large, true);
+  Figures largeRun = std::getenv("VX_BENCH_FIRST_ROW_ONLY") ? Figures{} : RunChild(argv[0], large, true);
 
   std::printf("Vexilor start-up and window loop:\n");
   std::printf("  exec to first row drawn, fresh prefix, median of %d: %8.1f ms (min %.1f, max %.1f)\n", kStarts,
