@@ -1,6 +1,7 @@
 // The main window apart from the scan: keys and caption, the drive letter
 // of shown paths, progress, captions, the Visual C++ page and the web
 // panel's host flags.
+#include <atomic>
 #include <cstring>
 
 #include "app_fixture.h"
@@ -234,6 +235,39 @@ TEST_F(Window, CppDownloadHandsTheRowToTheWorker) {
   EXPECT_EQ(win->activeCppProgress, InRow(row, u"downloadProcess"));
   EXPECT_EQ(win->activeCppButtons, InRow(row, u"tabBtns"));
   EXPECT_EQ(static_cast<CProgressUI*>(InRow(row, u"downloadProcess")->GetInterface(DUI_CTR_PROGRESS))->GetValue(), 50);
+}
+
+TEST_F(Window, ScanTabsWaitWhileAPackageDownloads) {
+  LoadDocument(u"game.h", CatalogText({GameEntry("Package A", "1536", "2011-01-01", "http://p.test/a.exe")}));
+  static std::atomic<bool> release{false};
+  static std::atomic<int> downloads{0};
+  release = false;
+  downloads = 0;
+  Workers().cppDownload = [](MainWin*) {
+    downloads.fetch_add(1);
+    release.wait(false);
+  };
+  StartIdle();
+  Find<COptionUI>(u"optCppVantol", DUI_CTR_OPTION)->Selected(true, true);
+  Settle();
+  CControlUI* row = Find<CListUI>(u"listCppVantol", DUI_CTR_LIST)->GetItemAt(0);
+  ASSERT_NE(row, nullptr);
+  win->PaintManager().SendNotify(InRow(row, u"btnDown"), u"click");
+  ASSERT_EQ(downloads.load(), 1);
+
+  // The system DLL tab is chosen while the download runs: the page stays.
+  Find<COptionUI>(u"optsystemdll", DUI_CTR_OPTION)->Selected(true, true);
+  EXPECT_EQ(Find<CTabLayoutUI>(u"page", DUI_CTR_TABLAYOUT)->GetCurSel(), 2);
+  EXPECT_EQ(win->currentPage, 1);
+
+  release = true;
+  release.notify_all();
+  ASSERT_TRUE(PumpUntil([&] { return win->cppDownloadWorker.load() == nullptr; }));
+  // Once it has ended the tab works again.
+  Find<COptionUI>(u"optVantolen", DUI_CTR_OPTION)->Selected(true, true);
+  Find<COptionUI>(u"optsystemdll", DUI_CTR_OPTION)->Selected(true, true);
+  EXPECT_EQ(Find<CTabLayoutUI>(u"page", DUI_CTR_TABLAYOUT)->GetCurSel(), 0);
+  EXPECT_EQ(win->currentPage, 2);
 }
 
 TEST(PackageSize, TextTable) {
