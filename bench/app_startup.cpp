@@ -89,6 +89,8 @@ struct Watch {
   double worst = 0;
   double worstAt = 0;
   UINT lastMessage = 0;
+  int rowsAtWorst = 0;
+  int over50 = 0;  // gaps over the goal, after the first frame
   // Gaps until the window's first frame is drawn belong to the start-up
   // (fonts, the first layout, the web page): kept apart.
   double startupWorst = 0;
@@ -101,10 +103,14 @@ gboolean Tick(gpointer data) {
     double gap = now - watch->last - watch->win->deliberateMs;
     if (watch->win->firstFrame == 0 || watch->win->firstFrame > watch->last) {
       watch->startupWorst = std::max(watch->startupWorst, gap);
-    } else if (gap > watch->worst) {
-      watch->worst = gap;
-      watch->worstAt = now;
-      watch->lastMessage = watch->win->lastMessage;
+    } else {
+      if (gap > 50) ++watch->over50;
+      if (gap > watch->worst) {
+        watch->worst = gap;
+        watch->worstAt = now;
+        watch->lastMessage = watch->win->lastMessage;
+        watch->rowsAtWorst = watch->win->rows;
+      }
     }
   }
   watch->win->deliberateMs = 0;
@@ -144,9 +150,10 @@ int Child(double execMs, bool watchLoop) {
     for (const auto& n : kNames)
       std::fprintf(stderr, "  longest %-22s %8.1f ms, last handled at %.1f\n", n.name, win->longestMs[n.message],
                    win->handledAt[n.message] - win->scanBegin);
-    std::fprintf(stderr, "  worst gap ended at %.1f ms after the scan began, after message %u\n",
-                 watch.worstAt - win->scanBegin, watch.lastMessage);
+    std::fprintf(stderr, "  worst gap ended at %.1f ms after the scan began, after message %u, with %d rows\n",
+                 watch.worstAt - win->scanBegin, watch.lastMessage, watch.rowsAtWorst);
     std::fprintf(stderr, "  longest block before the first frame (start-up): %.1f ms\n", watch.startupWorst);
+    std::fprintf(stderr, "  gaps over 50 ms after the first frame: %d\n", watch.over50);
   }
   std::printf("%.1f %.1f %d %.1f %.1f %.1f %.1f\n", win->firstRowDrawn - execMs, watch.worst, win->rows,
               enteredMain - execMs, created - execMs, win->scanBegin - execMs, win->firstRowHandled - execMs);
