@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds Vexilor and runs every test: the normal build,
 # then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Window tests run on a private Xvfb display.
+# Window tests run on a private Xvfb display. Last, the fuzz targets are built
+# with clang and each runs a short while from an empty corpus, so they keep
+# building and their first few thousand inputs stay harmless.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,4 +23,20 @@ run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ "${VEXILOR_SKIP_SANITIZE:-0}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVEXILOR_SANITIZE=ON -DVEXILOR_BENCH=OFF
+fi
+
+if [ "${VEXILOR_SKIP_FUZZ:-0}" != 1 ]; then
+  cmake -S . -B build/fuzz -DVEXILOR_FUZZ=ON -DVEXILOR_TESTS=OFF -DVEXILOR_BENCH=OFF \
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+  targets=$(for f in fuzz/fuzz_*.cpp; do basename "$f" .cpp; done)
+  # shellcheck disable=SC2086
+  cmake --build build/fuzz -j"$jobs" --target $targets
+  for t in $targets; do
+    corpus=$(mktemp -d)
+    echo "fuzz smoke: $t"
+    (cd build/fuzz && ASAN_OPTIONS=detect_leaks=0 "fuzz/$t" -runs=20000 -max_total_time=30 "$corpus" 2>&1 | tail -n 2)
+    status=${PIPESTATUS[0]}
+    rm -rf "$corpus"
+    [ "$status" -eq 0 ] || { echo "fuzz target $t failed"; exit 1; }
+  done
 fi
