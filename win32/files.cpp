@@ -795,14 +795,38 @@ BOOL RemoveDirectoryW(LPCWSTR pathName) {
   return TRUE;
 }
 
-DWORD GetFileAttributesW(LPCWSTR fileName) {
-  Resolved path;
-  if (!Resolve(fileName, path)) return INVALID_FILE_ATTRIBUTES;
-  struct stat st;
+namespace vx::win32 {
+namespace {
+
+// The lstat of the entry a Windows path names, reusing the one the path
+// resolution made when it had to; false with the last error set.
+bool LstatEntry(LPCWSTR fileName, Resolved& path, struct stat& st) {
+  if (!Resolve(fileName, path)) return false;
+  if (path.foundValid) {
+    st = path.found;
+    return true;
+  }
   if (lstat(path.host.c_str(), &st) != 0) {
     SetPathError(errno, path.parentMissing);
-    return INVALID_FILE_ATTRIBUTES;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool EntryExists(LPCWSTR fileName) {
+  Resolved path;
+  struct stat st;
+  return LstatEntry(fileName, path, st);
+}
+
+}  // namespace vx::win32
+
+DWORD GetFileAttributesW(LPCWSTR fileName) {
+  Resolved path;
+  struct stat st;
+  if (!LstatEntry(fileName, path, st)) return INVALID_FILE_ATTRIBUTES;
   struct stat target;
   bool haveTarget = S_ISLNK(st.st_mode) && stat(path.host.c_str(), &target) == 0;
   return AttributesOf(st, haveTarget ? &target : nullptr, path.host.c_str());

@@ -48,6 +48,11 @@ std::shared_ptr<FileObject> LookupFile(HANDLE handle);
 // xattrPath, when not null, names the entry for reading user.DOSATTRIB.
 DWORD AttributesOf(const struct stat& st, const struct stat* target, const char* xattrPath);
 
+// Whether a Windows path names an entry, link or not, as GetFileAttributesW
+// would answer, without reading the attributes kept in an extended
+// attribute. False with the last error set.
+bool EntryExists(LPCWSTR fileName);
+
 // A host time as a Windows file time (100 ns units since 1601).
 inline int64_t FileTimeOf(const struct timespec& ts) {
   return (static_cast<int64_t>(ts.tv_sec) + 11644473600LL) * 10000000LL + ts.tv_nsec / 100;

@@ -181,20 +181,19 @@ bool ParseWindowsPath(std::u16string_view path, ParsedPath& out) {
   return true;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
 // Folder indexes for names spelt in another case than on disk: the folded
 // name to the real one, per folder. A lookup of an absent DLL would
 // otherwise read and fold all of System32 each time.
 struct FolderIndex {
+  struct Name {
+    std::string real;   // the first name met with this folded form
+    bool several = false;  // more names fold alike; only a look on disk tells them apart
+  };
   dev_t device;
   ino_t inode;
   struct timespec modified;
   struct timespec changed;
-  std::unordered_map<std::u16string, std::string> names;
+  std::unordered_map<std::u16string, Name> names;
 };
 
 struct NameCache {
@@ -219,6 +218,11 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+bool StillCurrent(const FolderIndex& index, const struct stat& st) {
+  return index.device == st.st_dev && index.inode == st.st_ino && SameTime(index.modified, st.st_mtim) &&
+         SameTime(index.changed, st.st_ctim);
+}
+
 // An index can be kept only when the folder has been still for a while: a
 // change within the file system's timestamp granularity of the reading
 // would leave its times as they were. Later changes then always show.
@@ -240,7 +244,11 @@ std::shared_ptr<const FolderIndex> IndexFolder(const std::string& folder, const 
   index->modified = st.st_mtim;
   index->changed = st.st_ctim;
   while (struct dirent* e = readdir(dir)) {
-    index->names.emplace(Folded(FromUtf8(e->d_name)), e->d_name);  // the first of equal names wins
+    auto [it, added] = index->names.try_emplace(Folded(FromUtf8(e->d_name)));
+    if (added)
+      it->second.real = e->d_name;  // the first of equal names wins
+    else
+      it->second.several = true;
   }
   closedir(dir);
   return index;
@@ -258,8 +266,7 @@ bool FindNoCase(const std::string& folder, std::u16string_view name, std::string
     auto it = cache.folders.find(path);
     if (it != cache.folders.end()) index = it->second;
   }
-  if (!index || index->device != st.st_dev || index->inode != st.st_ino || !SameTime(index->modified, st.st_mtim) ||
-      !SameTime(index->changed, st.st_ctim)) {
+  if (!index || !StillCurrent(*index, st)) {
     index = IndexFolder(path, st);
     if (!index) return false;
     if (SettledSince(st)) {
@@ -270,8 +277,33 @@ bool FindNoCase(const std::string& folder, std::u16string_view name, std::string
   }
   auto found = index->names.find(Folded(name));
   if (found == index->names.end()) return false;
-  realName = found->second;
+  realName = found->second.real;
   return true;
+}
+
+enum class KeptAnswer { kUnknown, kFound, kAbsent };
+
+// What a kept index of folder says about name, for the price of one stat
+// of the folder: the name as it is on disk, or that nothing there has it
+// in any case. Unknown when no current index is kept (building one would
+// cost a read of the whole folder) or when several names fold alike.
+KeptAnswer LookupKept(const std::string& folder, std::u16string_view name, std::string& realName) {
+  const std::string path = folder.empty() ? "/" : folder;
+  NameCache& cache = Names();
+  std::shared_ptr<const FolderIndex> index;
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    auto it = cache.folders.find(path);
+    if (it == cache.folders.end()) return KeptAnswer::kUnknown;
+    index = it->second;
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !StillCurrent(*index, st)) return KeptAnswer::kUnknown;
+  auto found = index->names.find(Folded(name));
+  if (found == index->names.end()) return KeptAnswer::kAbsent;
+  if (found->second.several) return KeptAnswer::kUnknown;
+  realName = found->second.real;
+  return KeptAnswer::kFound;
 }
 
 bool ResolveParsed(const ParsedPath& parsed, std::string& host, bool* parentMissing, struct stat* found = nullptr,
@@ -314,20 +346,39 @@ bool ResolveParsed(const ParsedPath& parsed, std::string& host, bool* parentMiss
     }
   }
   if (first == 0) host = root;
+  // While every name so far is spelt as on disk, the last one as spelt is
+  // already known to be absent: the whole path was looked at above.
+  bool spelt = true;
   for (size_t i = first; i < parsed.parts.size(); ++i) {
+    const bool last = i + 1 == parsed.parts.size();
     std::string name = ToUtf8(parsed.parts[i]);
-    std::string candidate = host + "/" + name;
-    if (Exists(candidate)) {
-      host = std::move(candidate);
-      continue;
-    }
     std::string realName;
-    if (FindNoCase(host, parsed.parts[i], realName)) {
+    // A kept index of the folder answers with one stat of the folder, where
+    // a look at the name as spelt and then at the index would take two.
+    KeptAnswer kept = last && spelt ? KeptAnswer::kUnknown : LookupKept(host, parsed.parts[i], realName);
+    if (kept == KeptAnswer::kFound) {
+      spelt = spelt && realName == name;
       host += "/" + realName;
       continue;
     }
+    if (kept == KeptAnswer::kUnknown) {
+      std::string candidate = host + "/" + name;
+      if (!(last && spelt) && lstat(candidate.c_str(), &st) == 0) {
+        host = std::move(candidate);
+        if (last && found && foundValid) {
+          *found = st;
+          *foundValid = true;
+        }
+        continue;
+      }
+      if (FindNoCase(host, parsed.parts[i], realName)) {
+        spelt = false;
+        host += "/" + realName;
+        continue;
+      }
+    }
     // From here on nothing exists: keep the caller's spelling.
-    if (parentMissing) *parentMissing = i + 1 < parsed.parts.size();
+    if (parentMissing) *parentMissing = !last;
     for (size_t k = i; k < parsed.parts.size(); ++k) {
       host.push_back('/');
       host += ToUtf8(parsed.parts[k]);

@@ -9,6 +9,7 @@
 
 #include "win32/errors.h"
 #include "win32/files.h"
+#include "win32/files_internal.h"
 #include "win32/strings.h"
 
 namespace vx::win32 {
@@ -69,7 +70,7 @@ HRESULT PathMatchSpecExW(LPCWSTR file, LPCWSTR patternText, DWORD flags) {
 
 BOOL PathFileExistsW(LPCWSTR path) {
   if (!path) return FALSE;
-  return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES ? TRUE : FALSE;
+  return EntryExists(path) ? TRUE : FALSE;
 }
 
 BOOL PathYetAnotherMakeUniqueName(LPWSTR uniqueName, LPCWSTR folder, LPCWSTR shortTemplate, LPCWSTR longTemplate) {

@@ -142,6 +142,66 @@ TEST(Machine, CaseInsensitiveLookupSeesEveryChangeToTheFolder) {
   }
 }
 
+// Kept indexes of the folders along a path answer for names spelt in
+// another case without a look at the name itself; a folder spelt exactly
+// still wins over one that only folds alike, and every change to a folder
+// on the way shows in the next lookup.
+TEST(Machine, KeptIndexesAlongThePathFollowEveryChange) {
+  PrefixFixture prefix;
+  const std::string c = prefix.DriveC();
+  struct Step {
+    const char* action;  // "mkdir DIR", "rmdir DIR", "rename FROM TO", "file NAME" or "" (none)
+    std::u16string lookup;
+    std::string expected;  // below drive_c
+    bool parentMissing;
+  };
+  const Step steps[] = {
+      {"", u"C:\\APPS\\TOOL\\BIN.DLL", "Apps/Tool/bin.dll", false},
+      {"", u"C:\\APPS\\TOOL\\BIN.DLL", "Apps/Tool/bin.dll", false},
+      {"", u"C:\\APPS\\TOOL\\NONE.DLL", "Apps/Tool/NONE.DLL", false},
+      {"", u"C:\\APPS\\NOPE\\BIN.DLL", "Apps/NOPE/BIN.DLL", true},
+      {"mkdir Apps/TOOL", u"C:\\APPS\\TOOL\\BIN.DLL", "Apps/TOOL/BIN.DLL", false},
+      {"rmdir Apps/TOOL", u"C:\\APPS\\TOOL\\BIN.DLL", "Apps/Tool/bin.dll", false},
+      {"rename Apps/Tool Apps/Other", u"C:\\APPS\\TOOL\\BIN.DLL", "Apps/TOOL/BIN.DLL", true},
+      {"", u"C:\\apps\\OTHER\\Bin.Dll", "Apps/Other/bin.dll", false},
+      {"file Apps/Other/BIN.DLL", u"C:\\apps\\OTHER\\BIN.DLL", "Apps/Other/BIN.DLL", false},
+      {"", u"C:\\apps\\OTHER\\bin.dll", "Apps/Other/bin.dll", false},
+  };
+  // Every index is kept, as for folders that have been still for a while.
+  int previous = vx::win32::SetNameIndexSettleSeconds(-1000000);
+  vx::win32::ResetMachine();
+  prefix.WriteFile("drive_c/Apps/Tool/bin.dll", "x");
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+    std::istringstream action(steps[i].action);
+    std::string verb, a, b;
+    action >> verb >> a >> b;
+    std::string changed;  // the folder whose entries changed
+    if (verb == "mkdir") {
+      ASSERT_EQ(mkdir((c + "/" + a).c_str(), 0755), 0) << "step " << i;
+    }
+    if (verb == "rmdir") {
+      ASSERT_EQ(rmdir((c + "/" + a).c_str()), 0) << "step " << i;
+    }
+    if (verb == "rename") {
+      ASSERT_EQ(rename((c + "/" + a).c_str(), (c + "/" + b).c_str()), 0) << "step " << i;
+    }
+    if (verb == "file") prefix.WriteFile("drive_c/" + a, "y");
+    if (!verb.empty()) {
+      // A write time of its own per step, so that a change within one tick
+      // of the clock still leaves the folder's times different.
+      changed = c + "/" + a.substr(0, a.rfind('/'));
+      struct timespec old[2] = {{946684800 + static_cast<time_t>(i), 0}, {946684800 + static_cast<time_t>(i), 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, changed.c_str(), old, 0), 0) << "step " << i;
+    }
+    std::string host;
+    bool parentMissing = !steps[i].parentMissing;
+    ASSERT_TRUE(vx::win32::ToHostPath(steps[i].lookup, host, &parentMissing)) << "step " << i;
+    EXPECT_EQ(host, c + "/" + steps[i].expected) << "step " << i;
+    EXPECT_EQ(parentMissing, steps[i].parentMissing) << "step " << i;
+  }
+  vx::win32::SetNameIndexSettleSeconds(previous);
+}
+
 TEST(Machine, MalformedPathsAndUnknownDrivesFail) {
   PrefixFixture prefix;
   struct Case {
