@@ -81,11 +81,33 @@ class AssemblyFilterHint {
         return;
       }
       texts_.emplace_back(inner);
+      std::u16string folded;
+      for (WCHAR c : inner) {
+        if (c >= 0x80) asciiTexts_ = false;
+        folded.push_back(FoldAscii(c));
+      }
+      foldedTexts_.push_back(std::move(folded));
     }
   }
 
   bool MayMatch(std::u16string_view path) const {
     if (!usable_) return true;
+    // An all-ASCII path against all-ASCII texts: fold the path once and let
+    // a plain substring search do the work, instead of a folding compare at
+    // every position.
+    thread_local std::u16string folded;
+    folded.resize(path.size());
+    bool ascii = asciiTexts_;
+    for (size_t i = 0; i < path.size() && ascii; ++i) {
+      if (path[i] >= 0x80) ascii = false;
+      folded[i] = FoldAscii(path[i]);
+    }
+    if (ascii) {
+      for (const auto& text : foldedTexts_) {
+        if (folded.find(text) != std::u16string::npos) return true;
+      }
+      return false;
+    }
     for (const auto& text : texts_) {
       if (text.size() > path.size()) continue;
       for (size_t at = 0; at + text.size() <= path.size(); ++at) {
@@ -98,8 +120,12 @@ class AssemblyFilterHint {
   }
 
  private:
+  static WCHAR FoldAscii(WCHAR c) { return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c + 32) : c; }
+
   bool usable_ = true;
+  bool asciiTexts_ = true;
   std::vector<std::u16string> texts_;
+  std::vector<std::u16string> foldedTexts_;
 };
 
 }  // namespace

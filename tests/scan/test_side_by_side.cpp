@@ -57,6 +57,10 @@ class SideBySide : public testing::Test {
 };
 
 TEST_F(SideBySide, TheAssemblyListHoldsOnlyAdmittedFolders) {
+  // Names beyond ASCII, in the folder name and in the family's own text:
+  // the first folder is admitted, the second is not.
+  fixture.AddFile("windows/winsxs/x86_microsoft.vc90.crt_\u00e9t\u00e9_9.0/notes.txt");
+  fixture.AddFile("windows/winsxs/x86_microsoft.vc9\u00e9.crt_9.0/notes.txt");
   PathList list;
   ListDirectory(state.winSxsPath, CollectAssemblyEntry, list);
   std::set<std::u16string> got(list.begin(), list.end());
@@ -74,6 +78,7 @@ TEST_F(SideBySide, TheAssemblyListHoldsOnlyAdmittedFolders) {
       root + wide(kVc80x64.substr(15) + "/ATL80.dll"),
       root + u"Fusion\\fusion.dll",
       root + u"X86_Microsoft.VC90.MFC_1fc8b3b9a1e18e3b_9.0.30729.6161_none_x\\MFC90.dll",
+      root + u"x86_microsoft.vc90.crt_\u00e9t\u00e9_9.0\\notes.txt",
   };
   EXPECT_EQ(got, expected);
   EXPECT_EQ(got.size(), list.size());
