@@ -292,16 +292,39 @@ class CListContainerElementUI : public CHorizontalLayoutUI {
   LPVOID GetInterface(LPCTSTR pstrName) override;
 };
 
-// A scrolling vertical list of rows.
+// A scrolling vertical list of rows. Only the rows in and near the visible
+// part of the list have their widgets in the window: the cost of a frame
+// follows what is on screen, not how many rows the list holds. Rows out of
+// view keep their widgets (and so their state) while detached.
 class CListUI : public CVerticalLayoutUI {
  public:
   ~CListUI() override;
   LPCTSTR GetClass() const override { return DUI_CTR_LIST; }
   LPVOID GetInterface(LPCTSTR pstrName) override;
+  // Whether the row's widget is in the window now (for tests and
+  // diagnostics; false for a row of another list).
+  bool IsRowAttached(CControlUI* pControl) const;
 
  protected:
+  friend struct ListEvents;
   GtkWidget* CreateWidget() override;
+  void OnWidgetCreated() override;
   GtkWidget* ChildBox() override;
   void PlaceChild(CControlUI* child, int index) override;
-  GtkWidget* rows_ = nullptr;
+  void ChildrenChanged() override;
+  bool ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
+  // Lays the rows out again before the next frame.
+  void QueueUpdate();
+  // Places the rows near the view into the window and takes the others out.
+  void UpdateRows();
+  // Gives the placed rows the list's width.
+  void StretchRows();
+  int RowHeight(CControlUI* row);
+  GtkWidget* rows_ = nullptr;  // a GtkLayout as tall as all rows together
+  unsigned int updateSource_ = 0;
+  std::vector<int> rowTops_;  // per row, its top in the layout
+  int contentHeight_ = 0;
+  // The view the rows were last placed for.
+  int placedTop_ = -1;
+  int placedPage_ = -1;
 };
