@@ -443,12 +443,18 @@ HANDLE CreateNew(const Resolved& path, DWORD access, DWORD share, DWORD flags, i
 
 }  // namespace
 
+DWORD FileObject::Close() {
+  if (fd < 0) return ERROR_SUCCESS;
+  if (deleteOnClose && !directory) unlink(hostPath.c_str());
+  int result = close(fd);
+  int err = errno;
+  fd = -1;  // closed even when close() failed: it must not be retried
+  return result == 0 ? ERROR_SUCCESS : ErrorFromErrno(err);
+}
+
 FileObject::~FileObject() {
   if (inode != 0 || device != 0) UnregisterOpen(*this);
-  if (fd >= 0) {
-    if (deleteOnClose && !directory) unlink(hostPath.c_str());
-    close(fd);
-  }
+  Close();
 }
 
 std::shared_ptr<FileObject> LookupFile(HANDLE handle) {

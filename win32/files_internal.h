@@ -18,6 +18,7 @@ namespace vx::win32 {
 class FileObject : public KernelObject {
  public:
   ~FileObject() override;
+  DWORD Close() override;
 
   int fd = -1;
   dev_t device = 0;

@@ -82,6 +82,13 @@ BOOL CloseHandle(HANDLE handle) {
     table.objects.erase(it);
   }
   // The object itself goes when its last user lets go, outside the lock.
+  // When this was the last user, its release is reported; otherwise the
+  // thread still using it releases it later.
+  DWORD error = object.use_count() == 1 ? object->Close() : ERROR_SUCCESS;
   object.reset();
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
+  }
   return TRUE;
 }

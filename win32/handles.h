@@ -16,6 +16,11 @@ namespace vx::win32 {
 class KernelObject {
  public:
   virtual ~KernelObject() = default;
+
+  // Called by CloseHandle when nothing else holds the object, so that a
+  // failure to release it (a file whose data cannot be written out at
+  // close) reaches the caller. ERROR_SUCCESS or a Windows error.
+  virtual DWORD Close() { return ERROR_SUCCESS; }
 };
 
 // An object that can be waited on: threads and processes become signalled
