@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "win32/errors.h"
@@ -195,4 +196,81 @@ TEST(Listing, UnreadableFolderIsRefusedToAnOrdinaryUserButNotToBackup) {
   std::vector<Record> records = ListAll(dir, 32768);
   EXPECT_EQ(records.size(), 3u);
   CloseHandle(dir);
+}
+
+// Every record carries its own entry's facts, also with two listings going
+// on at the same time, and an entry removed after the folder was read but
+// before it was described is left out.
+TEST(Listing, LongRunsDescribeEveryEntryByItsOwnFacts) {
+  PrefixFixture prefix;
+  const int files = 300;
+  for (int i = 0; i < files; ++i) prefix.WriteFile("drive_c/run/f" + std::to_string(i), std::string(i, 'x'));
+  for (int i = 0; i < 20; ++i) prefix.MakeDirs("drive_c/run/d" + std::to_string(i));
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(symlink(("d" + std::to_string(i)).c_str(), prefix.HostPath("run/l" + std::to_string(i)).c_str()), 0);
+  }
+  // What each record should say, from the name alone.
+  auto check = [](const std::vector<Record>& records) -> std::string {
+    if (records.size() != static_cast<size_t>(files + 40 + 2)) return "count " + std::to_string(records.size());
+    for (const Record& r : records) {
+      std::string name = vx::win32::ToUtf8(r.name);
+      if (name == "." || name == "..") continue;
+      int n = std::stoi(name.substr(1));
+      bool ok = name[0] == 'f'   ? r.attributes == FILE_ATTRIBUTE_ARCHIVE && r.size == n
+                : name[0] == 'd' ? r.attributes == FILE_ATTRIBUTE_DIRECTORY && r.size == 0
+                                 : r.attributes == (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+      if (!ok) return "wrong facts for " + name;
+    }
+    return "";
+  };
+  std::string problems[2];
+  auto lister = [&](int k) {
+    for (int round = 0; round < 20 && problems[k].empty(); ++round) {
+      HANDLE dir = OpenFolder(u"C:\\run");
+      if (dir == INVALID_HANDLE_VALUE) {
+        problems[k] = "cannot open";
+        return;
+      }
+      problems[k] = check(ListAll(dir, 32768));
+      CloseHandle(dir);
+    }
+  };
+  std::thread other(lister, 1);
+  lister(0);
+  other.join();
+  EXPECT_EQ(problems[0], "");
+  EXPECT_EQ(problems[1], "");
+
+  HANDLE dir = OpenFolder(u"C:\\run");
+  ASSERT_NE(dir, INVALID_HANDLE_VALUE);
+  unsigned char small[512] __attribute__((aligned(8)));
+  std::vector<Record> first;
+  ASSERT_TRUE(ReadBatch(dir, FileIdBothDirectoryRestartInfo, small, sizeof small, first));
+  for (int i = 100; i < 200; ++i) ASSERT_EQ(unlink(prefix.HostPath("run/f" + std::to_string(i)).c_str()), 0);
+  std::unique_ptr<uint64_t[]> storage(new uint64_t[32768 / 8]);
+  auto* buffer = reinterpret_cast<unsigned char*>(storage.get());
+  std::vector<Record> rest;
+  while (ReadBatch(dir, FileIdBothDirectoryInfo, buffer, 32768, rest)) {
+  }
+  CloseHandle(dir);
+  std::map<std::u16string, int> seen;
+  for (const Record& r : first) ++seen[r.name];
+  for (const Record& r : rest) {
+    ++seen[r.name];
+    std::string name = vx::win32::ToUtf8(r.name);
+    if (name[0] == 'f') {
+      int n = std::stoi(name.substr(1));
+      EXPECT_TRUE(n < 100 || n >= 200) << name << " was removed before it was described";
+      EXPECT_EQ(r.size, n) << name;
+    }
+  }
+  for (const auto& [name, times] : seen) EXPECT_EQ(times, 1) << vx::win32::ToUtf8(name);
+  EXPECT_EQ(seen.size(), first.size() + rest.size());
+  // Everything still there is listed.
+  size_t removedButListedFirst = 0;
+  for (const Record& r : first) {
+    std::string name = vx::win32::ToUtf8(r.name);
+    if (name[0] == 'f' && std::stoi(name.substr(1)) >= 100 && std::stoi(name.substr(1)) < 200) ++removedButListedFirst;
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(files - 100 + 40 + 2) + removedButListedFirst);
 }
