@@ -802,8 +802,25 @@ GtkWidget* CTabLayoutUI::CreateWidget() {
   return box_;
 }
 
+namespace {
+// A page shown after it was selected while hidden becomes the one on view.
+void OnPageVisibility(GtkWidget*, GParamSpec*, gpointer data) {
+  static_cast<CTabLayoutUI*>(data)->SelectItem(static_cast<CTabLayoutUI*>(data)->GetCurSel());
+}
+}  // namespace
+
+CTabLayoutUI::~CTabLayoutUI() {
+  // The pages go after this part of the layout: they must not call back.
+  for (CControlUI* item : items_) {
+    GtkWidget* page = item->GetWidget();
+    g_signal_handlers_disconnect_by_func(page, reinterpret_cast<gpointer>(OnPageVisibility), this);
+  }
+}
+
 void CTabLayoutUI::PlaceChild(CControlUI* child, int) {
-  gtk_container_add(GTK_CONTAINER(box_), child->GetWidget());
+  GtkWidget* page = child->GetWidget();
+  gtk_container_add(GTK_CONTAINER(box_), page);
+  g_signal_connect(page, "notify::visible", G_CALLBACK(OnPageVisibility), this);
 }
 
 void CTabLayoutUI::ChildrenChanged() {

@@ -271,6 +271,7 @@ class CHorizontalLayoutUI : public CContainerUI {
 // Shows one child at a time.
 class CTabLayoutUI : public CContainerUI {
  public:
+  ~CTabLayoutUI() override;
   LPCTSTR GetClass() const override { return DUI_CTR_TABLAYOUT; }
   LPVOID GetInterface(LPCTSTR pstrName) override;
   int GetCurSel() const { return current_; }

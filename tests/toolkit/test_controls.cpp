@@ -204,6 +204,21 @@ TEST_F(Controls, ListRowsAreInsertedMovedAndRemovedWithTheirControls) {
   EXPECT_EQ(destroyedLabels, 3);
 }
 
+TEST_F(Controls, TabLayoutShowsASelectedPageOnceItIsShown) {
+  auto* page = Find<CTabLayoutUI>(u"page");
+  ASSERT_NE(page, nullptr);
+  GtkWidget* stack = page->GetWidget();
+  CControlUI* list = page->GetItemAt(1);
+  list->SetVisible(false);
+  EXPECT_TRUE(page->SelectItem(1));
+  EXPECT_NE(gtk_stack_get_visible_child(GTK_STACK(stack)), list->GetWidget()) << "hidden: not on view yet";
+  list->SetVisible(true);
+  EXPECT_EQ(gtk_stack_get_visible_child(GTK_STACK(stack)), list->GetWidget()) << "shown: on view";
+  page->GetItemAt(2)->SetVisible(false);
+  page->GetItemAt(2)->SetVisible(true);
+  EXPECT_EQ(gtk_stack_get_visible_child(GTK_STACK(stack)), list->GetWidget()) << "another page shown: no change";
+}
+
 TEST_F(Controls, TabLayoutIgnoresPagesOutOfRange) {
   auto* page = Find<CTabLayoutUI>(u"page");
   ASSERT_NE(page, nullptr);
