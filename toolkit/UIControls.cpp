@@ -567,10 +567,19 @@ LPVOID CProgressUI::GetInterface(LPCTSTR pstrName) {
   return CLabelUI::GetInterface(pstrName);
 }
 
+// The text floats over the bar: the bar's height is the skin's, however
+// tall the font.
 GtkWidget* CProgressUI::CreateWidget() {
+  GtkWidget* overlay = gtk_overlay_new();
+  GtkWidget* bar = gtk_drawing_area_new();
+  gtk_widget_set_size_request(bar, -1, 1);
+  gtk_widget_show(bar);
+  gtk_container_add(GTK_CONTAINER(overlay), bar);
   GtkWidget* label = CLabelUI::CreateWidget();
-  gtk_widget_set_size_request(label, -1, 4);
-  return label;
+  gtk_widget_show(label);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), label);
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), label, TRUE);
+  return overlay;
 }
 
 void CProgressUI::SetMinValue(int nMin) {
@@ -619,6 +628,11 @@ bool CProgressUI::ApplyAttribute(std::u16string_view name, std::u16string_view v
 }
 
 void CProgressUI::DrawImages(void* cairo, int width, int height) {
+  // The floating text has a window of its own that may reach past the bar;
+  // the bar paints inside its own size only.
+  auto* clip = static_cast<cairo_t*>(cairo);
+  cairo_rectangle(clip, 0, 0, width, height);
+  cairo_clip(clip);
   CControlUI::DrawImages(cairo, width, height);
   if (max_ <= min_) return;
   double fraction = static_cast<double>(std::clamp(value_, min_, max_) - min_) / (max_ - min_);

@@ -204,6 +204,24 @@ TEST_F(Controls, ListRowsAreInsertedMovedAndRemovedWithTheirControls) {
   EXPECT_EQ(destroyedLabels, 3);
 }
 
+TEST_F(Controls, AProgressBarIsAsTallAsItsSkinSaysWhateverTheFont) {
+  static const struct {
+    const char16_t* height;
+    const char16_t* font;
+  } cases[] = {{u"4", u"Sans 20"}, {u"8", u"Noto Sans CJK SC 12"}, {u"30", u"Sans 6"}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    CProgressUI progress;
+    ASSERT_TRUE(progress.SetAttribute(u"height", cases[i].height)) << "case " << i;
+    ASSERT_TRUE(progress.SetAttribute(u"font", cases[i].font)) << "case " << i;
+    progress.SetText(u"40%");
+    int minimum = 0, natural = 0;
+    gtk_widget_get_preferred_height(progress.GetWidget(), &minimum, &natural);
+    int expected = std::stoi(vx::win32::ToUtf8(cases[i].height));
+    EXPECT_EQ(minimum, expected) << "case " << i;
+    EXPECT_EQ(natural, expected) << "case " << i;
+  }
+}
+
 TEST_F(Controls, TabLayoutShowsASelectedPageOnceItIsShown) {
   auto* page = Find<CTabLayoutUI>(u"page");
   ASSERT_NE(page, nullptr);
