@@ -24,10 +24,15 @@
 
 #include "net/http_client.h"
 #include "win32/machine.h"
+#include "bench/timing.h"
 
 extern char** environ;
 
 namespace {
+
+using vx::bench::CpuSeconds;
+using vx::bench::Median;
+using vx::bench::Timing;
 
 constexpr uint64_t kBodySize = 1ULL << 30;
 constexpr int kRuns = 5;
@@ -74,27 +79,6 @@ void Check(bool ok, const char* what) {
 
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-struct Timing {
-  double wall;
-  double cpu;  // user + system
-};
-
-double CpuSeconds(const struct rusage& usage) {
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-Timing Median(const std::vector<Timing>& runs) {
-  std::vector<double> wall, cpu;
-  for (const Timing& t : runs) {
-    wall.push_back(t.wall);
-    cpu.push_back(t.cpu);
-  }
-  std::sort(wall.begin(), wall.end());
-  std::sort(cpu.begin(), cpu.end());
-  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
 uint64_t FileSize(const std::string& path) {

@@ -18,10 +18,15 @@
 
 #include "archive/extract.h"
 #include "win32/machine.h"
+#include "bench/timing.h"
 
 extern char** environ;
 
 namespace {
+
+using vx::bench::CpuSeconds;
+using vx::bench::Median;
+using vx::bench::Timing;
 
 namespace fs = std::filesystem;
 
@@ -66,16 +71,6 @@ void WriteSourceFile(const std::string& path, uint32_t seed) {
   Check(out.good(), "write source file");
 }
 
-struct Timing {
-  double wall;
-  double cpu;  // user + system
-};
-
-double CpuSeconds(const struct rusage& usage) {
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 Timing RunTool(std::vector<std::string> args, const std::string& folder) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -102,17 +97,6 @@ Timing RunOurs() {
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   getrusage(RUSAGE_SELF, &after);
   return {wall, CpuSeconds(after) - CpuSeconds(before)};
-}
-
-Timing Median(const std::vector<Timing>& runs) {
-  std::vector<double> wall, cpu;
-  for (const Timing& t : runs) {
-    wall.push_back(t.wall);
-    cpu.push_back(t.cpu);
-  }
-  std::sort(wall.begin(), wall.end());
-  std::sort(cpu.begin(), cpu.end());
-  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
 uintmax_t TreeSize(const std::string& folder) {

@@ -30,6 +30,17 @@ inline void PostStatusText(WindowState* window, const WCHAR* text) {
   PostMessageW(window->windowHandle, MSG_STATUS_TEXT, reinterpret_cast<WPARAM>(kept), 0);
 }
 
+// A new installed-product package record: the label shown, the download
+// address and the installer's arguments (optional); null when out of memory.
+inline ScanItem* NewPackageItem(const WCHAR* label, const char* download, const char* commandLine) {
+  ScanItem* item = NewScanItem();
+  if (item == nullptr) return nullptr;
+  CopyWideField(item->displayText, label);
+  CopyNarrowField(item->downloadUrl, download);
+  if (commandLine != nullptr) CopyWideField(item->commandLine, ToWide(commandLine).get());
+  return item;
+}
+
 inline bool StopRequested(const WindowState* window) { return window->stopRequested.load(std::memory_order_relaxed) != 0; }
 
 }  // namespace vx::scan

@@ -92,11 +92,8 @@ bool CheckDotNet(WindowState* window) {
 
     WideText wideLabel = ToWide(label);
     if (!wideLabel) break;
-    ScanItem* item = NewScanItem();
+    ScanItem* item = NewPackageItem(wideLabel.get(), download, commandLine);
     if (item == nullptr) break;
-    CopyWideField(item->displayText, wideLabel.get());
-    CopyNarrowField(item->downloadUrl, download);
-    if (commandLine != nullptr) CopyWideField(item->commandLine, ToWide(commandLine).get());
 
     if (filePath != nullptr) {
       WideText path = ToDrivePath(window, filePath);
@@ -130,11 +127,8 @@ bool CheckFlashPlayer(WindowState* window) {
 
     WideText wideLabel = ToWide(label);
     if (!wideLabel) break;
-    ScanItem* item = NewScanItem();
+    ScanItem* item = NewPackageItem(wideLabel.get(), download, commandLine);
     if (item == nullptr) break;
-    CopyWideField(item->displayText, wideLabel.get());
-    CopyNarrowField(item->downloadUrl, download);
-    if (commandLine != nullptr) CopyWideField(item->commandLine, ToWide(commandLine).get());
 
     // Both folders first: the registry is asked only when the files are there.
     WideText wowPath = ToDrivePath(window, sysWow64);

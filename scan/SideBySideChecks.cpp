@@ -204,11 +204,8 @@ bool CheckUninstallRuntimes(WindowState* window, const TiXmlDocument* document, 
     WideText wideLabel = ToWide(label);
     if (!wideLabel) break;
 
-    ScanItem* item = NewScanItem();
+    ScanItem* item = NewPackageItem(wideLabel.get(), download, commandLine);
     if (item == nullptr) break;
-    CopyWideField(item->displayText, wideLabel.get());
-    CopyWideField(item->commandLine, ToWide(commandLine).get());
-    CopyNarrowField(item->downloadUrl, download);
     item->status = FindInstalledProduct(window, view, ToWide(displayName).get()) ? 1 : 0;
     packages.Insert(item->downloadUrl, item);
   }
