@@ -86,14 +86,16 @@ TEST_F(Screenshot, WindowAfterTheScanIsDrawn) {
   ASSERT_GT(width, 600);
   ASSERT_GT(height, 400);
   Picture shot;
-  // The web page draws on its own time: take pictures until its panel shows
-  // more than a blank area.
+  // The web page draws on its own time, and the end of the scan reaches the
+  // screen with the next frame: take pictures until the web panel shows more
+  // than a blank area and the one-click button is drawn.
   ASSERT_TRUE(PumpUntil(
       [&] {
         while (gtk_events_pending()) gtk_main_iteration();
         if (shot.pixbuf) g_object_unref(shot.pixbuf);
         shot.pixbuf = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), 0, 0, width, height);
-        return shot.pixbuf && shot.Colours(width - 250, 70, width - 20, height - 20) > 20;
+        return shot.pixbuf && shot.Colours(width - 250, 70, width - 20, height - 20) > 20 &&
+               shot.Colours(width - 420, 80, width - 262, 140) > 20;
       },
       30000));
 
@@ -105,8 +107,6 @@ TEST_F(Screenshot, WindowAfterTheScanIsDrawn) {
   // Rows with red state texts, and more drawn rows below them.
   EXPECT_GT(shot.Reddish(40, 150, 140, height - 20), 50u);
   EXPECT_GT(shot.Colours(140, 150, width - 260, height - 20), 30u);
-  // The one-click button is drawn at the end of the scan.
-  EXPECT_GT(shot.Colours(width - 420, 80, width - 262, 140), 20u);
 
   GError* error = nullptr;
   EXPECT_TRUE(gdk_pixbuf_save(shot.pixbuf, "main-window.png", "png", &error, nullptr));
