@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds Vexilor and runs every test: the normal build,
 # then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Window tests run on a private Xvfb display. Last, the fuzz targets are built
-# with clang and each runs a short while from an empty corpus, so they keep
-# building and their first few thousand inputs stay harmless.
+# Window tests run on a private Xvfb display. Between the two, the fuzz
+# targets are built with clang and each runs a short while from an empty
+# corpus, so they keep building and their first few thousand inputs stay
+# harmless.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,10 +21,6 @@ run_suite() {
 }
 
 run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-if [ "${VEXILOR_SKIP_SANITIZE:-0}" != 1 ]; then
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVEXILOR_SANITIZE=ON -DVEXILOR_BENCH=OFF
-fi
 
 if [ "${VEXILOR_SKIP_FUZZ:-0}" != 1 ]; then
   cmake -S . -B build/fuzz -DVEXILOR_FUZZ=ON -DVEXILOR_TESTS=OFF -DVEXILOR_BENCH=OFF \
@@ -39,4 +36,9 @@ if [ "${VEXILOR_SKIP_FUZZ:-0}" != 1 ]; then
     rm -rf "$corpus"
     [ "$status" -eq 0 ] || { echo "fuzz target $t failed"; exit 1; }
   done
+fi
+
+if [ "${VEXILOR_SKIP_SANITIZE:-0}" != 1 ]; then
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVEXILOR_SANITIZE=ON -DVEXILOR_BENCH=OFF
 fi
