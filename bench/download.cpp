@@ -30,6 +30,7 @@ extern char** environ;
 
 namespace {
 
+using vx::bench::BenchFolder;
 using vx::bench::CpuSeconds;
 using vx::bench::Median;
 using vx::bench::Timing;
@@ -114,15 +115,6 @@ long PeakResidentKiB() {
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
-}
-
-// The files go to memory (/dev/shm) when it is there, so that the numbers
-// measure the program and not the disk; VX_BENCH_DIR chooses another place.
-std::filesystem::path BenchFolder() {
-  if (const char* dir = std::getenv("VX_BENCH_DIR")) return dir;
-  std::error_code error;
-  if (std::filesystem::is_directory("/dev/shm", error)) return "/dev/shm";
-  return std::filesystem::temp_directory_path();
 }
 
 }  // namespace

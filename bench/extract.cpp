@@ -24,6 +24,7 @@ extern char** environ;
 
 namespace {
 
+using vx::bench::BenchFolder;
 using vx::bench::CpuSeconds;
 using vx::bench::Median;
 using vx::bench::Timing;
@@ -104,15 +105,6 @@ uintmax_t TreeSize(const std::string& folder) {
   for (auto& e : fs::recursive_directory_iterator(folder))
     if (e.is_regular_file()) total += e.file_size();
   return total;
-}
-
-// The files go to memory (/dev/shm) when it is there, so that the numbers
-// measure the program and not the disk; VX_BENCH_DIR chooses another place.
-std::filesystem::path BenchFolder() {
-  if (const char* dir = std::getenv("VX_BENCH_DIR")) return dir;
-  std::error_code error;
-  if (std::filesystem::is_directory("/dev/shm", error)) return "/dev/shm";
-  return std::filesystem::temp_directory_path();
 }
 
 }  // namespace

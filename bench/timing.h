@@ -1,9 +1,12 @@
-// Wall and processor time of one benchmark run, and the median of several.
+// Shared by the benchmarks: wall and processor time of a run, the median of
+// several, and where their files go.
 #pragma once
 
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 namespace vx::bench {
@@ -28,6 +31,15 @@ inline Timing Median(const std::vector<Timing>& runs) {
   std::sort(wall.begin(), wall.end());
   std::sort(cpu.begin(), cpu.end());
   return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+}
+
+// The files go to memory (/dev/shm) when it is there, so that the numbers
+// measure the program and not the disk; VX_BENCH_DIR chooses another place.
+inline std::filesystem::path BenchFolder() {
+  if (const char* dir = std::getenv("VX_BENCH_DIR")) return dir;
+  std::error_code error;
+  if (std::filesystem::is_directory("/dev/shm", error)) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
 }
 
 }  // namespace vx::bench
