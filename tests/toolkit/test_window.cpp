@@ -379,8 +379,15 @@ int DarkPixels(GdkPixbuf* shot, const GtkAllocation& box) {
 // Draws the window's widgets into an image of our own: other windows on the
 // shared test display cannot cover it, and no frame timing is involved.
 GdkPixbuf* Screenshot(vx::test::SampleWindow& window) {
-  // Let pending size changes settle first.
-  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  // Wait for the window to paint a frame: the frame clock lays widgets out
+  // before it paints, so at that moment no size change is pending. Draining
+  // the pending events is not enough, since layout waits for the next frame.
+  bool painted = false;
+  gulong id = g_signal_connect_swapped(window.Gtk(), "draw", G_CALLBACK(+[](bool* p) { *p = true; }), &painted);
+  gtk_widget_queue_draw(window.Gtk());
+  bool ok = vx::test::RunUntil([&] { return painted; });
+  g_signal_handler_disconnect(window.Gtk(), id);
+  if (!ok) return nullptr;
   int width = gtk_widget_get_allocated_width(window.Gtk()), height = gtk_widget_get_allocated_height(window.Gtk());
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_t* cr = cairo_create(surface);
