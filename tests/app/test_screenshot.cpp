@@ -86,27 +86,40 @@ TEST_F(Screenshot, WindowAfterTheScanIsDrawn) {
   ASSERT_GT(width, 600);
   ASSERT_GT(height, 400);
   Picture shot;
-  // The web page draws on its own time, and the end of the scan reaches the
-  // screen with the next frame: take pictures until the web panel shows more
-  // than a blank area and the one-click button is drawn.
-  ASSERT_TRUE(PumpUntil(
+  auto take = [&](Picture& picture) {
+    while (gtk_events_pending()) gtk_main_iteration();
+    if (picture.pixbuf) g_object_unref(picture.pixbuf);
+    picture.pixbuf = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), 0, 0, width, height);
+    return picture.pixbuf != nullptr;
+  };
+  // What the finished window shows: the title bar's blue along the top, the
+  // done picture (green) and caption in the status area, rows with red state
+  // texts and more drawn rows below them, the one-click button, and the web
+  // panel holding more than a blank area.
+  auto titleBlue = [&] { return shot.At(width / 2 + 80, 4) == 0x1F64C4u; };
+  auto statusDrawn = [&] { return shot.Colours(0, 60, 120, 150) > 20; };
+  auto redRows = [&] { return shot.Reddish(40, 150, 140, height - 20) > 50; };
+  auto rowsDrawn = [&] { return shot.Colours(140, 150, width - 260, height - 20) > 30; };
+  auto buttonDrawn = [&] { return shot.Colours(width - 420, 80, width - 262, 140) > 20; };
+  auto webDrawn = [&] { return shot.Colours(width - 250, 70, width - 20, height - 20) > 20; };
+  // Parts of the window reach the screen on their own time (the web page has
+  // its own process, and each frame is drawn when the machine gets to it):
+  // take pictures until all of it is there.
+  bool settled = PumpUntil(
       [&] {
-        while (gtk_events_pending()) gtk_main_iteration();
-        if (shot.pixbuf) g_object_unref(shot.pixbuf);
-        shot.pixbuf = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), 0, 0, width, height);
-        return shot.pixbuf && shot.Colours(width - 250, 70, width - 20, height - 20) > 20 &&
-               shot.Colours(width - 420, 80, width - 262, 140) > 20;
+        return take(shot) && titleBlue() && statusDrawn() && redRows() && rowsDrawn() && buttonDrawn() &&
+               webDrawn();
       },
-      30000));
-
+      30000);
+  ASSERT_NE(shot.pixbuf, nullptr);
   ASSERT_EQ(shot.Width(), width);
-  // The title bar's blue runs along the top.
-  EXPECT_EQ(shot.At(width / 2 + 80, 4), 0x1F64C4u);
-  // The status area holds the done picture (green) and the caption.
-  EXPECT_GT(shot.Colours(0, 60, 120, 150), 20u);
-  // Rows with red state texts, and more drawn rows below them.
-  EXPECT_GT(shot.Reddish(40, 150, 140, height - 20), 50u);
-  EXPECT_GT(shot.Colours(140, 150, width - 260, height - 20), 30u);
+  EXPECT_TRUE(settled) << "the window never showed all of its finished state";
+  EXPECT_TRUE(titleBlue()) << "title bar colour";
+  EXPECT_TRUE(statusDrawn()) << "status picture and caption";
+  EXPECT_TRUE(redRows()) << "red state texts";
+  EXPECT_TRUE(rowsDrawn()) << "rows";
+  EXPECT_TRUE(buttonDrawn()) << "one-click button";
+  EXPECT_TRUE(webDrawn()) << "web panel";
 
   GError* error = nullptr;
   EXPECT_TRUE(gdk_pixbuf_save(shot.pixbuf, "main-window.png", "png", &error, nullptr));
@@ -115,11 +128,10 @@ TEST_F(Screenshot, WindowAfterTheScanIsDrawn) {
   // The Visual C++ page with the catalog's packages.
   Find<COptionUI>(u"optCppVantol", DUI_CTR_OPTION)->Selected(true, true);
   ASSERT_TRUE(PumpUntil([&] { return Find<CListUI>(u"listCppVantol", DUI_CTR_LIST)->GetCount() == 12; }));
-  while (gtk_events_pending()) gtk_main_iteration();
   Picture page;
-  page.pixbuf = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), 0, 0, width, height);
+  EXPECT_TRUE(PumpUntil([&] { return take(page) && page.Colours(20, 100, width - 260, height - 20) > 30; }, 30000))
+      << "the Visual C++ page's rows";
   ASSERT_NE(page.pixbuf, nullptr);
-  EXPECT_GT(page.Colours(20, 100, width - 260, height - 20), 30u);
   EXPECT_TRUE(gdk_pixbuf_save(page.pixbuf, "cpp-page.png", "png", &error, nullptr));
   if (error) g_error_free(error);
 }
