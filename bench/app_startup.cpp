@@ -11,6 +11,7 @@
 //    is taken out of the gap it falls in.
 //
 // Goals: first row within 500 ms; the loop never blocked longer than 50 ms.
+// Starts are measured with a session bus, as on a desktop, and without one.
 
 // The large prefix is the one the scan checks bench builds; its code is
 // reused as it stands.
@@ -18,6 +19,7 @@
 #include "scan_checks.cpp"
 #undef main
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -199,6 +201,52 @@ Figures RunChild(const char* self, const std::string& prefix, bool watchLoop) {
   return f;
 }
 
+// A private session bus for the starts, as a desktop session has one.
+struct SessionBus {
+  pid_t pid = -1;
+  bool started = false;
+  std::string address;
+
+  bool Running() const { return pid > 0; }
+
+  bool Start() {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"), const_cast<char*>("--nofork"),
+                    const_cast<char*>("--print-address=1"), nullptr};
+    int spawned = posix_spawnp(&pid, "dbus-daemon", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+      pid = -1;
+      close(out[0]);
+      return false;
+    }
+    // The daemon prints its address once it listens.
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') address += c;
+    close(out[0]);
+    if (address.empty()) {
+      Stop();
+      return false;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    started = true;
+    return true;
+  }
+
+  void Stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
 void MakeSmallPrefix(const std::string& root) {
   MakeDir(root);
   MakeDir(root + "/dosdevices");
@@ -233,25 +281,51 @@ int main(int argc, char** argv) {
   MakeSmallPrefix(small);
   MakePrefix(large);
 
+  // A desktop session always has a session bus, and GTK and WebKit talk to
+  // it at start; a bare X server has none, and GDBus then spawns its own
+  // bus launcher. Both are measured: starts with a private session bus (the
+  // desktop case, which the goal is about) and starts without one.
   constexpr int kStarts = 7;
-  std::vector<double> firstRows, mains, createds, begins, handleds;
-  for (int i = 0; i < kStarts; ++i) {
-    Figures f = RunChild(argv[0], small, false);
-    firstRows.push_back(f.firstRowMs);
-    mains.push_back(f.mainMs);
-    createds.push_back(f.createdMs);
-    begins.push_back(f.scanBeginMs);
-    handleds.push_back(f.rowHandledMs);
+  std::string savedBus = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+  SessionBus bus;
+  struct Series {
+    const char* name = "";
+    std::vector<double> firstRows, mains, createds, begins, handleds;
+  } series[2];
+  series[0].name = "with a session bus";
+  series[1].name = "without a session bus";
+  for (int withBus = 1; withBus >= 0; --withBus) {
+    if (withBus && !bus.Start()) continue;
+    if (!withBus) unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    Series& s = series[withBus ? 0 : 1];
+    for (int i = 0; i < kStarts; ++i) {
+      Figures f = RunChild(argv[0], small, false);
+      s.firstRows.push_back(f.firstRowMs);
+      s.mains.push_back(f.mainMs);
+      s.createds.push_back(f.createdMs);
+      s.begins.push_back(f.scanBeginMs);
+      s.handleds.push_back(f.rowHandledMs);
+    }
   }
+  if (bus.Running()) setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
   Figures largeRun = std::getenv("VX_BENCH_FIRST_ROW_ONLY") ? Figures{} : RunChild(argv[0], large, true);
+  bus.Stop();
+  if (!savedBus.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
 
   std::printf("Vexilor start-up and window loop:\n");
-  std::printf("  exec to first row drawn, fresh prefix, median of %d: %8.1f ms (min %.1f, max %.1f)\n", kStarts,
-              Median(firstRows), *std::min_element(firstRows.begin(), firstRows.end()),
-              *std::max_element(firstRows.begin(), firstRows.end()));
-  std::printf("    of which (medians, from exec): main %.1f, window made %.1f, scan begun %.1f, first row handled %.1f\n",
-              Median(mains), Median(createds), Median(begins), Median(handleds));
-  std::printf("  exec to first row drawn, large prefix:               %8.1f ms\n", largeRun.firstRowMs);
+  for (const Series& s : series) {
+    if (s.firstRows.empty()) {
+      std::printf("  exec to first row drawn, %s: not measured (no dbus-daemon)\n", s.name);
+      continue;
+    }
+    std::printf("  exec to first row drawn, fresh prefix, %s, median of %d: %8.1f ms (min %.1f, max %.1f)\n", s.name,
+                kStarts, Median(s.firstRows), *std::min_element(s.firstRows.begin(), s.firstRows.end()),
+                *std::max_element(s.firstRows.begin(), s.firstRows.end()));
+    std::printf("    of which (medians, from exec): main %.1f, window made %.1f, scan begun %.1f, first row handled %.1f\n",
+                Median(s.mains), Median(s.createds), Median(s.begins), Median(s.handleds));
+  }
+  std::printf("  exec to first row drawn, large prefix%s:               %8.1f ms\n",
+              bus.started ? ", with a session bus" : "", largeRun.firstRowMs);
   std::printf("  longest loop block, full scan of the large prefix:   %8.1f ms (%d rows; from the first frame on; the 100 ms mark pause excluded)\n",
               largeRun.worstGapMs, largeRun.rows);
   std::printf("  goals: first row within 500 ms; loop never blocked longer than 50 ms\n");

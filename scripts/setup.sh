@@ -9,7 +9,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libattr1-dev
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev
   7zip zip unzip libarchive-tools
-  xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-dejavu-core
+  xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-dejavu-core dbus-daemon
   clang libclang-rt-14-dev
   wine wine64
 )
