@@ -30,7 +30,6 @@ extern char** environ;
 
 namespace {
 
-using vx::bench::BenchFolder;
 using vx::bench::CpuSeconds;
 using vx::bench::Median;
 using vx::bench::Timing;
@@ -121,15 +120,9 @@ long PeakResidentKiB() {
 
 int main() {
   namespace fs = std::filesystem;
-  std::string root = (BenchFolder() / "vx-bench-download-XXXXXX").string();
-  Check(mkdtemp(root.data()) != nullptr, "mkdtemp");
+  std::string root = vx::bench::MakeBenchPrefix("vx-bench-download-XXXXXX");
+  Check(!root.empty(), "making the prefix");
   benchRoot = root;
-  // A minimal prefix: C: is drive_c of the temp folder, Z: the host root.
-  fs::create_directories(root + "/drive_c/windows");
-  fs::create_directories(root + "/dosdevices");
-  fs::create_directory_symlink("../drive_c", root + "/dosdevices/c:");
-  fs::create_directory_symlink("/", root + "/dosdevices/z:");
-  setenv("WINEPREFIX", root.c_str(), 1);
   vx::win32::ResetMachine();
 
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -24,7 +24,6 @@ extern char** environ;
 
 namespace {
 
-using vx::bench::BenchFolder;
 using vx::bench::CpuSeconds;
 using vx::bench::Median;
 using vx::bench::Timing;
@@ -110,14 +109,9 @@ uintmax_t TreeSize(const std::string& folder) {
 }  // namespace
 
 int main() {
-  std::string root = (BenchFolder() / "vx-bench-extract-XXXXXX").string();
-  Check(mkdtemp(root.data()) != nullptr, "mkdtemp");
+  std::string root = vx::bench::MakeBenchPrefix("vx-bench-extract-XXXXXX");
+  Check(!root.empty(), "making the prefix");
   benchRoot = root;
-  fs::create_directories(root + "/drive_c/windows");
-  fs::create_directories(root + "/dosdevices");
-  fs::create_directory_symlink("../drive_c", root + "/dosdevices/c:");
-  fs::create_directory_symlink("/", root + "/dosdevices/z:");
-  setenv("WINEPREFIX", root.c_str(), 1);
   vx::win32::ResetMachine();
 
   std::string source = root + "/source";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace vx::bench {
@@ -40,6 +41,26 @@ inline std::filesystem::path BenchFolder() {
   std::error_code error;
   if (std::filesystem::is_directory("/dev/shm", error)) return "/dev/shm";
   return std::filesystem::temp_directory_path();
+}
+
+// A minimal Wine prefix in a new folder of BenchFolder() named after the
+// pattern (which ends in XXXXXX): C: is its drive_c, Z: the host root, and
+// WINEPREFIX names it. The caller resets the machine. Empty on failure.
+inline std::string MakeBenchPrefix(const char* pattern) {
+  namespace fs = std::filesystem;
+  std::string root = (BenchFolder() / pattern).string();
+  if (!mkdtemp(root.data())) return {};
+  std::error_code error;
+  fs::create_directories(root + "/drive_c/windows", error);
+  if (!error) fs::create_directories(root + "/dosdevices", error);
+  if (!error) fs::create_directory_symlink("../drive_c", root + "/dosdevices/c:", error);
+  if (!error) fs::create_directory_symlink("/", root + "/dosdevices/z:", error);
+  if (error) {
+    fs::remove_all(root, error);
+    return {};
+  }
+  setenv("WINEPREFIX", root.c_str(), 1);
+  return root;
 }
 
 }  // namespace vx::bench
