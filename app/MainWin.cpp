@@ -26,38 +26,35 @@ DWORD StartupWorker(LPVOID) {
   return 0;
 }
 
-// Each worker that empties its own slot does so as its last action.
-DWORD LibraryScanWorker(LPVOID parameter) {
+// Runs a worker's body, then empties the worker's slot as its last action.
+template <typename Window>
+DWORD RunThenEmptySlot(LPVOID parameter, void (*body)(Window*), std::atomic<HANDLE> MainWin::*slot) {
   auto* window = static_cast<MainWin*>(parameter);
-  ScanRuntimeLibraries(window);
-  window->libraryScanWorker.store(nullptr);
+  body(window);
+  (window->*slot).store(nullptr);
   return 0;
+}
+
+DWORD LibraryScanWorker(LPVOID parameter) {
+  return RunThenEmptySlot(parameter, ScanRuntimeLibraries, &MainWin::libraryScanWorker);
 }
 
 DWORD DllScanWorker(LPVOID parameter) {
-  auto* window = static_cast<MainWin*>(parameter);
-  Workers().systemDllScan(window);
-  window->dllScanWorker.store(nullptr);
-  return 0;
+  return RunThenEmptySlot(parameter, Workers().systemDllScan, &MainWin::dllScanWorker);
 }
 
+// Its slot is emptied by WaitForWorkers, not by the worker.
 DWORD LibraryRepairWorker(LPVOID parameter) {
   Workers().libraryRepair(static_cast<MainWin*>(parameter));
   return 0;
 }
 
 DWORD DllRepairWorker(LPVOID parameter) {
-  auto* window = static_cast<MainWin*>(parameter);
-  Workers().systemDllRepair(window);
-  window->dllRepairWorker.store(nullptr);
-  return 0;
+  return RunThenEmptySlot(parameter, Workers().systemDllRepair, &MainWin::dllRepairWorker);
 }
 
 DWORD CppDownloadWorker(LPVOID parameter) {
-  auto* window = static_cast<MainWin*>(parameter);
-  Workers().cppDownload(window);
-  window->cppDownloadWorker.store(nullptr);
-  return 0;
+  return RunThenEmptySlot(parameter, Workers().cppDownload, &MainWin::cppDownloadWorker);
 }
 
 bool IsRunning(HANDLE worker, DWORD milliseconds) {
