@@ -278,6 +278,17 @@ bool CopyIntoPlace(const std::string& source, const std::string& target, bool re
   return true;
 }
 
+// Whether two lstat'ed paths are one directory entry, not merely one file:
+// a file with several names (hard links) is the same inode under each.
+bool SameEntry(const std::string& a, const struct stat& ast, const std::string& b, const struct stat& bst) {
+  if (ast.st_dev != bst.st_dev || ast.st_ino != bst.st_ino) return false;
+  if (S_ISDIR(ast.st_mode) || ast.st_nlink <= 1 || a == b) return true;
+  struct stat aParent, bParent;
+  if (stat(ParentOf(a).c_str(), &aParent) != 0 || stat(ParentOf(b).c_str(), &bParent) != 0) return false;
+  if (aParent.st_dev != bParent.st_dev || aParent.st_ino != bParent.st_ino) return false;
+  return EqualNoCase(FromUtf8(BaseOf(a)), FromUtf8(BaseOf(b)));
+}
+
 // The checks Windows makes before a file at host may be replaced or
 // removed: not a folder, not read-only, not held open without sharing.
 bool MayReplace(const std::string& host, const struct stat& st, DWORD access) {
@@ -707,7 +718,7 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
   bool replace = flags & MOVEFILE_REPLACE_EXISTING;
   struct stat tst;
   bool targetExists = lstat(target.host.c_str(), &tst) == 0;
-  bool sameFile = targetExists && tst.st_dev == sst.st_dev && tst.st_ino == sst.st_ino;
+  bool sameFile = targetExists && SameEntry(source.host, sst, target.host, tst);
   if (targetExists && !sameFile) {
     if (!replace) {
       SetLastError(ERROR_ALREADY_EXISTS);
@@ -725,6 +736,16 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
     size_t cut = spelt.find_last_of(u"\\/");
     if (cut != std::u16string_view::npos) spelt.remove_prefix(cut + 1);
     target.host = ParentOf(target.host) + "/" + ToUtf8(spelt);
+  }
+  if (targetExists && !sameFile && tst.st_dev == sst.st_dev && tst.st_ino == sst.st_ino) {
+    // Another name of the same file: rename() would leave both names and
+    // report success, so the source name is removed instead.
+    if (unlink(source.host.c_str()) != 0) {
+      SetLastErrorFromErrno();
+      return FALSE;
+    }
+    if (flags & MOVEFILE_WRITE_THROUGH) SyncFolder(ParentOf(source.host));
+    return TRUE;
   }
   int rc = replace || sameFile
                ? rename(source.host.c_str(), target.host.c_str())

@@ -344,6 +344,27 @@ TEST(Files, MoveRenamesReplacesOnlyWhenAskedAndCopiesAcrossDevices) {
   vx::test::RemoveTree(pattern);
 }
 
+// Two names of one file (a hard link) are two entries: a move from one onto
+// the other is refused without the replace flag and leaves only the target
+// name with it, where a rename between them would change nothing and still
+// succeed.
+TEST(Files, MoveOntoAnotherNameOfTheSameFileTreatsItAsAnExistingTarget) {
+  PrefixFixture prefix;
+  prefix.WriteFile("drive_c/x/a.dll", "A");
+  ASSERT_EQ(link(prefix.HostPath("x/a.dll").c_str(), prefix.HostPath("x/b.dll").c_str()), 0);
+  SetLastError(0);
+  EXPECT_FALSE(MoveFileExW(u"C:\\x\\a.dll", u"C:\\x\\B.DLL", 0));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(HostExists(prefix.HostPath("x/a.dll")));
+  ASSERT_TRUE(MoveFileExW(u"C:\\x\\a.dll", u"C:\\x\\B.DLL", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_FALSE(HostExists(prefix.HostPath("x/a.dll")));
+  EXPECT_EQ(ReadHost(prefix.HostPath("x/b.dll")), "A");
+  // The one name left is still renamed by a change of case alone.
+  ASSERT_TRUE(MoveFileExW(u"C:\\x\\b.dll", u"C:\\x\\B.DLL", 0));
+  EXPECT_EQ(ReadHost(prefix.HostPath("x/B.DLL")), "A");
+  EXPECT_FALSE(HostExists(prefix.HostPath("x/b.dll")));
+}
+
 TEST(Files, DeleteRemovesFilesButNotFoldersReadOnlyOrHeldFiles) {
   PrefixFixture prefix;
   prefix.WriteFile("drive_c/gone.txt", "x");
