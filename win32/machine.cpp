@@ -112,12 +112,28 @@ struct ParsedPath {
 
 std::u16string CurrentDirectory();
 
+// Windows drops the trailing dots and spaces of a path's last name, and one
+// trailing dot of each folder name before it, so "file.dll." opens
+// "file.dll"; a name made of dots alone may come out as "." or "..".
+std::u16string_view TrimmedName(std::u16string_view part, bool last) {
+  if (part == u"." || part == u"..") return part;
+  if (!last) {
+    if (!part.empty() && part.back() == u'.') part.remove_suffix(1);
+    return part;
+  }
+  while (!part.empty() && (part.back() == u'.' || part.back() == u' ')) part.remove_suffix(1);
+  return part;
+}
+
 // Splits a Windows path into its drive and normalised components; relative
-// forms are taken against the current directory.
-bool ParseWindowsPath(std::u16string_view path, ParsedPath& out) {
+// forms are taken against the current directory. literal keeps names as
+// they stand, as the long form (\\?\) does and as the host's own names of
+// the current directory need.
+bool ParseWindowsPath(std::u16string_view path, ParsedPath& out, bool literal = false) {
   out.parts.clear();
   out.drive = -1;
   if (path.substr(0, 4) == u"\\\\?\\" || path.substr(0, 4) == u"\\??\\") {
+    literal = true;
     path.remove_prefix(4);
     // The long form names a drive path; network shares have no stand-in.
     if (path.size() < 2 || !IsDriveLetter(path[0]) || path[1] != u':') {
@@ -143,7 +159,7 @@ bool ParseWindowsPath(std::u16string_view path, ParsedPath& out) {
       // otherwise to the drive's root (there is one current directory).
       ParsedPath base;
       std::u16string cwd = CurrentDirectory();
-      if (!cwd.empty() && DriveIndex(cwd[0]) == out.drive && ParseWindowsPath(cwd, base)) out.parts = base.parts;
+      if (!cwd.empty() && DriveIndex(cwd[0]) == out.drive && ParseWindowsPath(cwd, base, true)) out.parts = base.parts;
     }
   } else if (IsSeparator(path[0])) {
     if (path.size() >= 2 && IsSeparator(path[1])) {
@@ -155,7 +171,7 @@ bool ParseWindowsPath(std::u16string_view path, ParsedPath& out) {
     rest = path;
   } else {
     ParsedPath base;
-    if (!ParseWindowsPath(CurrentDirectory(), base)) return false;
+    if (!ParseWindowsPath(CurrentDirectory(), base, true)) return false;
     out = std::move(base);
     rest = path;
   }
@@ -165,6 +181,7 @@ bool ParseWindowsPath(std::u16string_view path, ParsedPath& out) {
     size_t start = i;
     while (i < rest.size() && !IsSeparator(rest[i])) ++i;
     std::u16string_view part = rest.substr(start, i - start);
+    if (!literal) part = TrimmedName(part, i == rest.size());
     if (part.empty() || part == u".") continue;
     if (part == u"..") {
       if (!out.parts.empty()) out.parts.pop_back();

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "win32/errors.h"
+#include "win32/files.h"
+#include "win32/handles.h"
 #include "win32/machine.h"
 #include "win32/prefix_fixture.h"
 #include "win32/strings.h"
@@ -200,6 +202,43 @@ TEST(Machine, KeptIndexesAlongThePathFollowEveryChange) {
     EXPECT_EQ(parentMissing, steps[i].parentMissing) << "step " << i;
   }
   vx::win32::SetNameIndexSettleSeconds(previous);
+}
+
+// Windows drops the trailing dots and spaces of a path's last name and one
+// trailing dot of every folder name before it looks anything up; the long
+// form (\\?\) takes names as they stand.
+TEST(Machine, TrailingDotsAndSpacesAreDroppedAsWindowsDoes) {
+  PrefixFixture prefix;
+  prefix.WriteFile("drive_c/x/file.txt", "f");
+  prefix.MakeDirs("drive_c/folder");
+  const std::string c = prefix.DriveC();
+  struct Case {
+    std::u16string in;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {u"C:\\x\\file.txt.", c + "/x/file.txt"},
+      {u"C:\\x\\FILE.TXT . .", c + "/x/file.txt"},
+      {u"C:\\x.\\file.txt", c + "/x/file.txt"},
+      {u"C:\\folder.\\", c + "/folder"},
+      {u"C:\\folder\\...", c + "/folder"},
+      {u"C:\\folder\\new.dll ", c + "/folder/new.dll"},
+      {u"C:\\folder\\...\\x", c + "/x"},
+      {u"\\\\?\\C:\\folder\\new.dll ", c + "/folder/new.dll "},
+      {u"\\\\?\\C:\\x.\\file.txt", c + "/x./file.txt"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    std::string host = "sentinel";
+    EXPECT_TRUE(vx::win32::ToHostPath(cases[i].in, host)) << "case " << i;
+    EXPECT_EQ(host, cases[i].expected) << "case " << i;
+  }
+  // What is looked up is what is opened and made.
+  EXPECT_NE(GetFileAttributesW(u"C:\\x\\file.txt."), INVALID_FILE_ATTRIBUTES);
+  HANDLE made = CreateFileW(u"C:\\folder\\made.dll  ", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+  CloseHandle(made);
+  struct stat st;
+  EXPECT_EQ(stat((c + "/folder/made.dll").c_str(), &st), 0);
 }
 
 TEST(Machine, MalformedPathsAndUnknownDrivesFail) {
