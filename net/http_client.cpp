@@ -93,6 +93,15 @@ int ProgressRelay(void* data, curl_off_t total, curl_off_t received, curl_off_t,
   return 0;
 }
 
+// FAILONERROR turns a status of 400 or more into an error; a redirect that
+// could not be followed (no Location) ends the transfer with CURLE_OK and
+// its page as the body. Only a 2xx answer carries the requested resource.
+bool AnsweredWithTheResource(CURL* handle) {
+  long status = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return false;
+  return status >= 200 && status < 300;
+}
+
 struct FileCloser {
   void operator()(void* file) const { CloseHandle(file); }
 };
@@ -213,11 +222,12 @@ int HttpClient::DownloadToFile(const char* url, LPCWSTR path, DownloadProgressFn
   if (!ready) return 0;
 
   CURLcode result = curl_easy_perform(h);
+  bool answered = result == CURLE_OK && AnsweredWithTheResource(h);
   // Whatever arrived reaches the file, also after a failure.
   bool flushed = vx::net::FlushFileSink(sink);
   handle.reset();
   bool closed = CloseHandle(file.release()) != FALSE;
-  return result == CURLE_OK && flushed && closed ? 1 : 0;
+  return answered && flushed && closed ? 1 : 0;
 }
 
 char* HttpClient::FetchToMemory(const char* url, int* length) {
@@ -238,9 +248,10 @@ char* HttpClient::FetchToMemory(const char* url, int* length) {
                SetOption(h, CURLOPT_WRITEDATA, static_cast<void*>(&sink)) &&
                SetOption(h, CURLOPT_FAILONERROR, 1L) && RestrictTransfers(h);
   CURLcode result = ready ? curl_easy_perform(h) : CURLE_FAILED_INIT;
+  bool answered = result == CURLE_OK && AnsweredWithTheResource(h);
   handle.reset();
 
-  if (result == CURLE_OK && sink.count > 0) {
+  if (answered && sink.count > 0) {
     *length = static_cast<int>(sink.count);
     return sink.data;
   }

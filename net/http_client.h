@@ -19,12 +19,14 @@ class HttpClient {
   static HttpClient* Instance();
 
   // Fetches url into the file at path (replaced if it exists). 1 when the
-  // whole body of a successful answer is in the file; 0 otherwise, also for
-  // an HTTP status of 400 or more. A failed download leaves what arrived.
+  // whole body of a successful (2xx) answer is in the file; 0 otherwise,
+  // also for an HTTP status of 400 or more or a redirect that could not be
+  // followed. A failed download leaves what arrived.
   int DownloadToFile(const char* url, LPCWSTR path, DownloadProgressFn progress, void* context);
 
   // Fetches url into a new malloc'd buffer (not NUL-terminated) that the
-  // caller frees. Null with *length 0 on any failure or an empty body.
+  // caller frees. Null with *length 0 on any failure (the same answers as
+  // DownloadToFile) or an empty body.
   char* FetchToMemory(const char* url, int* length);
 
   // The file of trusted CA certificates (PEM) for HTTPS; empty means the

@@ -35,7 +35,7 @@ class Servers {
   TestServer http, https, otherHost, wrongName, untrusted;
 };
 
-enum class Expect { kBody, kEmpty, kNothing, kDropped };
+enum class Expect { kBody, kEmpty, kNothing, kDropped, kMovedPage };
 
 struct TransferCase {
   const char* what;
@@ -66,6 +66,8 @@ const TransferCase kTransferCases[] = {
     {"redirect to a local file", [](Servers& s) { return s.RedirectTo(s.http, "file:///etc/hostname"); }, 0,
      Expect::kEmpty},
     {"endless redirect loop", [](Servers& s) { return s.http.Url("/loop"); }, 0, Expect::kEmpty},
+    // A redirect with no target is not followed; its page is not the file.
+    {"redirect without a Location", [](Servers& s) { return s.https.Url("/nowhere"); }, 0, Expect::kMovedPage},
     {"file URL", [](Servers&) { return std::string("file:///etc/hostname"); }, 0, Expect::kEmpty},
 };
 
@@ -90,6 +92,9 @@ TEST_F(HttpClientTest, DownloadToFileStoresOnlyWhatASuccessfulAnswerCarries) {
         break;
       case Expect::kDropped:
         EXPECT_EQ(stored, std::string(kDropAfter, 'd')) << "case " << i << ": " << c.what;
+        break;
+      case Expect::kMovedPage:
+        EXPECT_EQ(stored, kMovedPage) << "case " << i << ": " << c.what;
         break;
       case Expect::kNothing:
         break;

@@ -186,6 +186,9 @@ void TestServer::Impl::Handle(const httplib::Request& req, httplib::Response& re
     res.set_redirect(req.get_param_value("to"), 302);
   } else if (req.path == "/loop") {
     res.set_redirect("/loop", 302);
+  } else if (req.path == "/nowhere") {
+    res.status = 302;
+    res.set_content(kMovedPage, "text/html");
   } else if (req.path == "/stall") {
     res.set_content_provider(kAnnouncedSize, "application/octet-stream",
                              [this](size_t offset, size_t, httplib::DataSink& sink) {

@@ -7,6 +7,7 @@
 //   /empty         200 with an empty body
 //   /redirect?to=U 302 to the URL U (another host, or HTTP to HTTPS)
 //   /loop          302 to itself, for ever
+//   /nowhere       302 with the HTML page kMovedPage and no Location
 //   /stall         announces 1 MiB, sends kStallPrefix bytes, then stalls
 //                  until the server stops
 //   /drop          announces 1 MiB, sends 64 KiB, then drops the connection
@@ -22,6 +23,9 @@ namespace vx::test {
 inline constexpr const char* kNotFoundPage =
     "<!DOCTYPE html><html><head><title>404 Not Found</title></head>"
     "<body><h1>Not Found</h1></body></html>";
+inline constexpr const char* kMovedPage =
+    "<!DOCTYPE html><html><head><title>302 Found</title></head>"
+    "<body><h1>Found</h1></body></html>";
 inline constexpr size_t kStallPrefix = 100;
 inline constexpr size_t kAnnouncedSize = 1024 * 1024;
 inline constexpr size_t kDropAfter = 64 * 1024;
