@@ -172,8 +172,19 @@ DWORD WindowsAttributes(uint32_t stored) {
   return (stored & 0xF0000000u) != 0 ? (stored & 0x7FFFu) : stored;
 }
 
+// A file that is read-only, hidden or system cannot be replaced as it
+// stands. Such a file is often one of ours: an earlier unpacking into the
+// same folder applied the attributes the archive stored.
+void MakeReplaceable(const std::u16string& name) {
+  constexpr DWORD kBlocking = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  DWORD present = GetFileAttributesW(name.c_str());
+  if (present == INVALID_FILE_ATTRIBUTES || (present & FILE_ATTRIBUTE_DIRECTORY) || !(present & kBlocking)) return;
+  SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 bool ExtractFileEntry(archive* reader, archive_entry* entry, const std::u16string& name,
                       const std::optional<uint32_t>& attributes) {
+  MakeReplaceable(name);
   HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;

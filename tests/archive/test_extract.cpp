@@ -86,6 +86,32 @@ TEST_F(ExtractTest, AFilePresentInTheFolderIsReplaced) {
   EXPECT_EQ(ReadBytes(Host("work/R/d.dll")), "new");
 }
 
+// The repair deletes the archive after unpacking, so its next run unpacks
+// into the folder the last one left, where a file stored read-only stays
+// read-only; an unpacked read-only file must not block the next unpacking.
+TEST_F(ExtractTest, AReadOnlyFileInTheFolderIsReplacedToo) {
+  WriteBytes(Source("ro.dll"), "stored read-only");
+  ASSERT_EQ(chmod(Source("ro.dll").c_str(), 0644), 0);
+  ASSERT_TRUE(Make7z(Host("work/RO.7z"), Source(), {"-mhc=off", "-m0=Copy"}));
+  std::string bytes = ReadBytes(Host("work/RO.7z"));
+  ASSERT_TRUE(PatchHeaderWord(bytes, 0x81A48020, 0x00000021));
+  WriteBytes(Host("work/RO.7z"), bytes);
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(ExtractArchive(Win("work/RO.7z").c_str()), 1) << "run " << run;
+    EXPECT_EQ(ReadBytes(Host("work/RO/ro.dll")), "stored read-only") << "run " << run;
+    DWORD attributes = GetFileAttributesW(Win("work/RO/ro.dll").c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "run " << run;
+    EXPECT_EQ(attributes & kAttributeMask, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) << "run " << run;
+  }
+  // A read-only file of another origin is replaced as well.
+  WriteBytes(Source("ro.dll"), "new contents");
+  ASSERT_TRUE(Make7z(Host("work/RO2.7z"), Source()));
+  WriteBytes(Host("work/RO2/ro.dll"), "old contents");
+  ASSERT_EQ(chmod(Host("work/RO2/ro.dll").c_str(), 0444), 0);
+  EXPECT_EQ(ExtractArchive(Win("work/RO2.7z").c_str()), 1);
+  EXPECT_EQ(ReadBytes(Host("work/RO2/ro.dll")), "new contents");
+}
+
 TEST_F(ExtractTest, StoredModificationTimeIsSetOnTheFile) {
   WriteBytes(Source("t.dll"), "timed");
   // 2001-09-09 01:46:40.1234567 UTC: the 100 ns digits must survive too.
