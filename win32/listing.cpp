@@ -28,34 +28,54 @@ struct KernelDirent {
 
 size_t Align8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 
-// UTF-8 to UTF-16 into out (room for max units); the number of units, as
-// FromUtf8 in strings.cpp gives them, without allocating.
+// UTF-8 to UTF-16 into out (room for max units); the number of units.
+// The same strict reading as FromUtf8 in strings.cpp (overlong forms,
+// surrogates and values past U+10FFFF are invalid, each maximal invalid
+// part one U+FFFD), so a listed name is the name every other call sees and
+// no overlong "/" or ".." comes out of a host name; without allocating.
 size_t NameToUtf16(const char* name, WCHAR* out, size_t max) {
   size_t n = 0;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
   while (*p && n < max) {
-    uint32_t c = *p;
-    size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
-    if (extra == 4) {
+    unsigned char b = *p;
+    if (b < 0x80) {
+      out[n++] = b;
+      ++p;
+      continue;
+    }
+    uint32_t c = 0;
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      c = b & 0x1F;
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      c = b & 0x0F;
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      c = b & 0x07;
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
       out[n++] = 0xFFFD;
       ++p;
       continue;
     }
-    c &= extra == 0 ? 0x7F : extra == 1 ? 0x1F : extra == 2 ? 0x0F : 0x07;
-    bool ok = true;
-    for (size_t k = 1; k <= extra; ++k) {
-      if ((p[k] & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      c = (c << 6) | (p[k] & 0x3F);
+    size_t k = 1;
+    for (; k <= need; ++k) {
+      unsigned char t = p[k];  // the terminator fails the test, so no read runs past it
+      if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF)) break;
+      c = (c << 6) | (t & 0x3F);
     }
-    if (!ok) {
+    if (k <= need) {
       out[n++] = 0xFFFD;
-      ++p;
+      p += k;
       continue;
     }
-    p += extra + 1;
+    p += need + 1;
     if (c >= 0x10000) {
       if (n + 2 > max) break;
       c -= 0x10000;

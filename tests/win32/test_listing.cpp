@@ -124,6 +124,38 @@ TEST(Listing, RecordsCarryNamesSizesTimesAndKinds) {
   EXPECT_EQ(byName[u"three.txt"].lastWrite, (1300000000LL + 11644473600LL) * 10000000LL);
 }
 
+// A host name that is not valid UTF-8 is listed as the rest of the layer
+// reads it (each bad part one U+FFFD): an overlong form must not turn into
+// a separator or a "..", which would name another file or the parent.
+TEST(Listing, NamesThatAreNotValidUtf8ReadAsEverywhereElse) {
+  PrefixFixture prefix;
+  struct Case {
+    std::string host;
+    std::u16string listed;
+  };
+  const Case cases[] = {
+      {"a\xC0\xAF" "b", u"a\uFFFD\uFFFD" u"b"},          // overlong "/"
+      {"\xC0\xAE\xC0\xAE", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // overlong ".."
+      {"s\xED\xA0\x80", u"s\uFFFD\uFFFD\uFFFD"},            // a surrogate
+      {"f\xF8\x88\x80\x80\x80", u"f\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"cut\xE4\xB8", u"cut\uFFFD"},
+      {"ok\xE4\xB8\xAD", u"ok\u4E2D"},
+  };
+  for (const Case& c : cases) prefix.WriteFile("drive_c/bad/" + c.host, "x");
+  HANDLE dir = OpenFolder(u"\\\\?\\C:\\bad");
+  ASSERT_NE(dir, INVALID_HANDLE_VALUE);
+  std::vector<Record> records = ListAll(dir, 32768);
+  CloseHandle(dir);
+  std::map<std::u16string, int> seen;
+  for (const Record& r : records) ++seen[r.name];
+  EXPECT_EQ(seen[u".."], 1);
+  EXPECT_EQ(records.size(), 2 + sizeof cases / sizeof cases[0]);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    EXPECT_EQ(seen[cases[i].listed], 1) << "case " << i;
+    EXPECT_EQ(cases[i].listed, vx::win32::FromUtf8(cases[i].host)) << "case " << i;
+  }
+}
+
 TEST(Listing, FolderLargerThanOneBatchIsListedOnceAcrossBatchesAndRestarts) {
   PrefixFixture prefix;
   const int count = 1500;
