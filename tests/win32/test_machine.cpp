@@ -328,6 +328,8 @@ TEST(Machine, TempPathComesFromUserRegEnvironment) {
       {"str(2):\"%USERPROFILE%\\\\AppData\\\\Local\\\\Temp\"", "C:\\users\\" + user + "\\AppData\\Local\\Temp\\"},
       {"\"C:\\\\users\\\\" + user + "\\\\Temp\"", "C:\\users\\" + user + "\\Temp\\"},
       {"\"C:\\\\Scratch Space\"", "C:\\Scratch Space\\"},
+      // Wine writes every character past ASCII as a \x escape.
+      {"\"C:\\\\\\x4e34\\x65f6\\\\Temp\"", "C:\\临时\\Temp\\"},
       // The host's shared folders never serve as the temp folder.
       {"\"Z:\\\\tmp\"", "C:\\users\\" + user + "\\Temp\\"},
       {"str(2):\"%UNKNOWNVAR%\\\\Temp\"", "C:\\users\\" + user + "\\Temp\\"},
