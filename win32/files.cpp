@@ -731,10 +731,17 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
   }
   if (sameFile) {
     // Only the case differs: the target resolved to the source itself, so
-    // take the new name as the caller spelt it.
-    std::u16string_view spelt(newFileName);
-    size_t cut = spelt.find_last_of(u"\\/");
+    // take the new name as the caller spelt it, read as a path is read
+    // (a trailing dot or separator is no part of it).
+    std::u16string full;
+    if (!FullWindowsPath(newFileName, full)) return FALSE;
+    std::u16string_view spelt(full);
+    size_t cut = spelt.find_last_of(u'\\');
     if (cut != std::u16string_view::npos) spelt.remove_prefix(cut + 1);
+    if (spelt.empty()) {
+      SetLastError(ERROR_ACCESS_DENIED);  // a drive root is no name to rename to
+      return FALSE;
+    }
     target.host = ParentOf(target.host) + "/" + ToUtf8(spelt);
   }
   if (targetExists && !sameFile && tst.st_dev == sst.st_dev && tst.st_ino == sst.st_ino) {

@@ -363,6 +363,10 @@ TEST(Files, MoveOntoAnotherNameOfTheSameFileTreatsItAsAnExistingTarget) {
   ASSERT_TRUE(MoveFileExW(u"C:\\x\\b.dll", u"C:\\x\\B.DLL", 0));
   EXPECT_EQ(ReadHost(prefix.HostPath("x/B.DLL")), "A");
   EXPECT_FALSE(HostExists(prefix.HostPath("x/b.dll")));
+  // The new spelling is the name as Windows reads it, trailing dot dropped.
+  ASSERT_TRUE(MoveFileExW(u"C:\\x\\B.DLL", u"C:\\x\\b.Dll.", 0));
+  EXPECT_EQ(ReadHost(prefix.HostPath("x/b.Dll")), "A");
+  EXPECT_FALSE(HostExists(prefix.HostPath("x/b.Dll.")));
 }
 
 TEST(Files, DeleteRemovesFilesButNotFoldersReadOnlyOrHeldFiles) {
