@@ -114,9 +114,11 @@ std::u16string CurrentDirectory();
 
 // Windows drops the trailing dots and spaces of a path's last name, and one
 // trailing dot of each folder name before it, so "file.dll." opens
-// "file.dll"; a name made of dots alone may come out as "." or "..".
+// "file.dll". A folder name "..." stays as it is: trimmed, it would climb
+// to the parent, which no caller that checked the names for ".." expects.
 std::u16string_view TrimmedName(std::u16string_view part, bool last) {
   if (part == u"." || part == u"..") return part;
+  if (part == u"...") return last ? std::u16string_view() : part;
   if (!last) {
     if (!part.empty() && part.back() == u'.') part.remove_suffix(1);
     return part;

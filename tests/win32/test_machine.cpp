@@ -223,7 +223,7 @@ TEST(Machine, TrailingDotsAndSpacesAreDroppedAsWindowsDoes) {
       {u"C:\\folder.\\", c + "/folder"},
       {u"C:\\folder\\...", c + "/folder"},
       {u"C:\\folder\\new.dll ", c + "/folder/new.dll"},
-      {u"C:\\folder\\...\\x", c + "/x"},
+      {u"C:\\folder\\...\\x", c + "/folder/.../x"},  // never a way up
       {u"\\\\?\\C:\\folder\\new.dll ", c + "/folder/new.dll "},
       {u"\\\\?\\C:\\x.\\file.txt", c + "/x./file.txt"},
   };
