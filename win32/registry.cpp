@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <cwctype>
 #include <mutex>
 #include <unordered_map>
 
@@ -21,11 +20,7 @@ namespace {
 
 // Wine orders and matches key and value names by their lower-case forms, so
 // "GB_2312-80" sorts before "GBK"; lookups use the same order as the sort.
-WCHAR LowerCase(WCHAR c) {
-  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c + 32) : c;
-  if (c >= 0xD800 && c <= 0xDFFF) return c;
-  return static_cast<WCHAR>(std::towlower(static_cast<wint_t>(c)));
-}
+WCHAR LowerCase(WCHAR c) { return LowerCaseUnit(c); }
 
 int CompareNames(std::u16string_view a, std::u16string_view b) {
   size_t n = std::min(a.size(), b.size());

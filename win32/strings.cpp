@@ -1,5 +1,7 @@
 #include "win32/strings.h"
 
+#include <locale.h>
+
 #include <cwctype>
 
 namespace vx::win32 {
@@ -111,10 +113,33 @@ size_t WideLength(const WCHAR* text) {
   return n;
 }
 
+namespace {
+
+// Names fold by Unicode's case mapping whatever locale the process is in:
+// the "C" locale a program starts in maps ASCII only, and GTK switches to
+// the user's locale part-way through a run, so the process locale would make
+// the same two names equal at one moment and different at another.
+locale_t CaseLocale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return locale;
+}
+
+}  // namespace
+
 WCHAR FoldCase(WCHAR c) {
   if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<WCHAR>(c - 32) : c;
   if (c >= 0xD800 && c <= 0xDFFF) return c;
-  return static_cast<WCHAR>(std::towupper(static_cast<wint_t>(c)));
+  locale_t locale = CaseLocale();
+  wint_t upper = locale ? towupper_l(static_cast<wint_t>(c), locale) : std::towupper(static_cast<wint_t>(c));
+  return static_cast<WCHAR>(upper);
+}
+
+WCHAR LowerCaseUnit(WCHAR c) {
+  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c + 32) : c;
+  if (c >= 0xD800 && c <= 0xDFFF) return c;
+  locale_t locale = CaseLocale();
+  wint_t lower = locale ? towlower_l(static_cast<wint_t>(c), locale) : std::towlower(static_cast<wint_t>(c));
+  return static_cast<WCHAR>(lower);
 }
 
 int CompareNoCase(std::u16string_view a, std::u16string_view b) {

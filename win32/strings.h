@@ -23,6 +23,8 @@ size_t WideLength(const WCHAR* text);
 
 // Upper-case form of one UTF-16 unit, as Windows folds names.
 WCHAR FoldCase(WCHAR c);
+// Lower-case form of one UTF-16 unit, by the same mapping.
+WCHAR LowerCaseUnit(WCHAR c);
 
 // Case-insensitive equality and ordering of wide texts.
 bool EqualNoCase(std::u16string_view a, std::u16string_view b);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <locale.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -93,6 +94,35 @@ TEST(Machine, WindowsPathsResolveThroughDrivesWithoutRegardToCase) {
     EXPECT_TRUE(vx::win32::ToHostPath(cases[i].in, host)) << "case " << i;
     EXPECT_EQ(host, cases[i].expected) << "case " << i;
   }
+}
+
+// Names past ASCII fold the same whatever locale the process is in: a
+// program starts in "C", and GTK moves it to the user's locale as it starts.
+TEST(Machine, NamesPastAsciiFoldTheSameInEveryLocale) {
+  PrefixFixture prefix;
+  prefix.WriteFile("drive_c/Ärger/Éclair.dll", "x");
+  prefix.WriteFile("drive_c/Ärger/Ωmega.dll", "x");
+  const std::string c = prefix.DriveC();
+  std::string saved = setlocale(LC_ALL, nullptr);
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    ASSERT_NE(setlocale(LC_ALL, locale), nullptr) << locale;
+    EXPECT_EQ(vx::win32::CompareNoCase(u"ärger\\éclair.DLL", u"ÄRGER\\ÉCLAIR.dll"), 0) << locale;
+    EXPECT_NE(vx::win32::CompareNoCase(u"ärger", u"arger"), 0) << locale;
+    struct Case {
+      std::u16string in;
+      std::string expected;
+    };
+    const Case cases[] = {
+        {u"C:\\ärger\\ÉCLAIR.DLL", c + "/Ärger/Éclair.dll"},
+        {u"C:\\ÄRGER\\ωMEGA.dll", c + "/Ärger/Ωmega.dll"},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+      std::string host;
+      EXPECT_TRUE(vx::win32::ToHostPath(cases[i].in, host)) << locale << " case " << i;
+      EXPECT_EQ(host, cases[i].expected) << locale << " case " << i;
+    }
+  }
+  setlocale(LC_ALL, saved.c_str());
 }
 
 // Lookups in another case go through an index of the folder; every change
