@@ -10,6 +10,7 @@
 
 #include "win32/errors.h"
 #include "win32/files_internal.h"
+#include "win32/strings.h"
 
 namespace vx::win32 {
 namespace {
@@ -34,49 +35,13 @@ size_t Align8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 // part one U+FFFD), so a listed name is the name every other call sees and
 // no overlong "/" or ".." comes out of a host name; without allocating.
 size_t NameToUtf16(const char* name, WCHAR* out, size_t max) {
-  size_t n = 0;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
-  while (*p && n < max) {
-    unsigned char b = *p;
-    if (b < 0x80) {
-      out[n++] = b;
-      ++p;
-      continue;
-    }
-    uint32_t c = 0;
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      c = b & 0x1F;
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      c = b & 0x0F;
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      c = b & 0x07;
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(name);
+  size_t size = std::strlen(name), n = 0;
+  for (size_t i = 0, length = 0; i < size && n < max; i += length) {
+    int32_t c = NextUtf8CodePoint(s + i, size - i, length);
+    if (c < 0) {
       out[n++] = 0xFFFD;
-      ++p;
-      continue;
-    }
-    size_t k = 1;
-    for (; k <= need; ++k) {
-      unsigned char t = p[k];  // the terminator fails the test, so no read runs past it
-      if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF)) break;
-      c = (c << 6) | (t & 0x3F);
-    }
-    if (k <= need) {
-      out[n++] = 0xFFFD;
-      p += k;
-      continue;
-    }
-    p += need + 1;
-    if (c >= 0x10000) {
+    } else if (c >= 0x10000) {
       if (n + 2 > max) break;
       c -= 0x10000;
       out[n++] = static_cast<WCHAR>(0xD800 + (c >> 10));

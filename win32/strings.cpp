@@ -40,61 +40,58 @@ std::string ToUtf8(std::u16string_view text) {
   return out;
 }
 
-// Strict UTF-8: overlong forms, surrogates and values past U+10FFFF are
-// invalid; each maximal invalid subpart becomes one U+FFFD.
+int32_t NextUtf8CodePoint(const unsigned char* s, size_t n, size_t& length) {
+  length = 1;
+  unsigned char b = s[0];
+  if (b < 0x80) return b;
+  uint32_t c = 0;
+  size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    c = b & 0x1F;
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    c = b & 0x0F;
+    need = 2;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    c = b & 0x07;
+    need = 3;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  size_t k = 1;
+  for (; k <= need && k < n; ++k) {
+    unsigned char t = s[k];
+    if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF)) break;
+    c = (c << 6) | (t & 0x3F);
+  }
+  if (k <= need) {
+    length = k;
+    return -1;
+  }
+  length = need + 1;
+  return static_cast<int32_t>(c);
+}
+
 bool DecodeUtf8(std::string_view text, bool failOnInvalid, std::u16string& out) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
   size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    unsigned char b = s[i];
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    uint32_t c = 0;
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      c = b & 0x1F;
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      c = b & 0x0F;
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      c = b & 0x07;
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
+  for (size_t i = 0, length = 0; i < n; i += length) {
+    int32_t c = NextUtf8CodePoint(s + i, n - i, length);
+    if (c < 0) {
       if (failOnInvalid) return false;
       out.push_back(kReplacement);
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    for (; k <= need && i + k < n; ++k) {
-      unsigned char t = s[i + k];
-      if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF)) break;
-      c = (c << 6) | (t & 0x3F);
-    }
-    if (k <= need) {
-      if (failOnInvalid) return false;
-      out.push_back(kReplacement);
-      i += k;
-      continue;
-    }
-    if (c >= 0x10000) {
+    } else if (c >= 0x10000) {
       c -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
     } else {
       out.push_back(static_cast<char16_t>(c));
     }
-    i += need + 1;
   }
   return true;
 }

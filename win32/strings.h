@@ -13,6 +13,12 @@ namespace vx::win32 {
 std::string ToUtf8(std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);
 
+// One step of strict UTF-8 reading over s[0..n), n at least 1: the code
+// point, or -1 for an invalid part (an overlong form, a surrogate, a value
+// past U+10FFFF, a cut sequence); length gets the bytes the step takes, the
+// whole maximal invalid subpart for -1.
+int32_t NextUtf8CodePoint(const unsigned char* s, size_t n, size_t& length);
+
 // Strict UTF-8 decoding, appended to out: overlong forms, surrogates and
 // values past U+10FFFF are invalid. False at the first invalid sequence when
 // failOnInvalid is set; otherwise each maximal invalid subpart becomes U+FFFD.
