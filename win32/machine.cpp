@@ -432,66 +432,6 @@ std::u16string CurrentDirectory() {
   return m.currentDir;
 }
 
-// Undoes the escapes of a quoted value in Wine's registry text: the C ones,
-// octal, and \x with up to four hex digits, which is how Wine writes every
-// character past ASCII.
-std::u16string UnescapeRegString(std::string_view text) {
-  std::u16string out;
-  std::string plain;  // raw bytes since the last escape, read as UTF-8
-  auto flush = [&] {
-    out += FromUtf8(plain);
-    plain.clear();
-  };
-  auto hexDigit = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c != '\\' || i + 1 >= text.size()) {
-      plain.push_back(c);
-      continue;
-    }
-    char n = text[++i];
-    char16_t unit = 0;
-    switch (n) {
-      case 'a': unit = 0x07; break;
-      case 'b': unit = 0x08; break;
-      case 'e': unit = 0x1B; break;
-      case 'f': unit = 0x0C; break;
-      case 'n': unit = 0x0A; break;
-      case 'r': unit = 0x0D; break;
-      case 't': unit = 0x09; break;
-      case 'v': unit = 0x0B; break;
-      case 'x': {
-        int digits = 0;
-        while (digits < 4 && i + 1 < text.size() && hexDigit(text[i + 1]) >= 0) {
-          unit = static_cast<char16_t>(unit * 16 + hexDigit(text[++i]));
-          ++digits;
-        }
-        if (digits == 0) unit = u'x';
-        break;
-      }
-      default:
-        if (n >= '0' && n <= '7') {
-          unit = static_cast<char16_t>(n - '0');
-          for (int k = 0; k < 2 && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '7'; ++k)
-            unit = static_cast<char16_t>(unit * 8 + (text[++i] - '0'));
-        } else {
-          plain.push_back(n);
-          continue;
-        }
-        break;
-    }
-    flush();
-    out.push_back(unit);
-  }
-  flush();
-  return out;
-}
-
 // The TEMP value of the prefix user's [Environment] key, as written.
 bool ReadTempValue(const std::string& prefix, std::u16string& value) {
   std::ifstream in(prefix + "/user.reg");
@@ -513,8 +453,11 @@ bool ReadTempValue(const std::string& prefix, std::u16string& value) {
     std::string_view v(line);
     v.remove_prefix(sizeof kName - 1);
     if (v.substr(0, 7) == "str(2):") v.remove_prefix(7);
-    if (v.size() < 2 || v.front() != '"' || v.back() != '"') return false;
-    value = UnescapeRegString(v.substr(1, v.size() - 2));
+    // Escaped as system.reg is, which is how Wine writes characters past ASCII.
+    size_t pos = 1;
+    std::u16string text;
+    if (v.empty() || v.front() != '"' || !ReadWineEscaped(v, pos, '"', text) || pos != v.size()) return false;
+    value = std::move(text);
     return true;
   }
   return false;

@@ -156,76 +156,6 @@ class RegistryParser {
     return digits > 0;
   }
 
-  // One UTF-8 sequence starting at pos (the file may hold raw UTF-8 where
-  // Wine would write \x escapes); a broken sequence gives U+FFFD.
-  static void ReadUtf8(std::string_view s, size_t& pos, std::u16string& out) {
-    size_t length = 1;
-    unsigned char b = static_cast<unsigned char>(s[pos]);
-    if ((b & 0xE0) == 0xC0)
-      length = 2;
-    else if ((b & 0xF0) == 0xE0)
-      length = 3;
-    else if ((b & 0xF8) == 0xF0)
-      length = 4;
-    size_t end = pos + 1;
-    while (end < s.size() && end < pos + length && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
-    out += FromUtf8(s.substr(pos, end - pos));
-    pos = end;
-  }
-
-  // Reads an escaped text from pos up to the unescaped terminator, which is
-  // consumed. False when the line ends first.
-  static bool ReadEscaped(std::string_view s, size_t& pos, char terminator, std::u16string& out) {
-    while (pos < s.size()) {
-      char c = s[pos];
-      if (c == terminator) {
-        ++pos;
-        return true;
-      }
-      if (static_cast<unsigned char>(c) >= 0x80) {
-        ReadUtf8(s, pos, out);
-        continue;
-      }
-      ++pos;
-      if (c != '\\') {
-        out.push_back(static_cast<char16_t>(c));
-        continue;
-      }
-      if (pos >= s.size()) return false;
-      c = s[pos++];
-      switch (c) {
-        case 'a': out.push_back(0x07); break;
-        case 'b': out.push_back(0x08); break;
-        case 'e': out.push_back(0x1B); break;
-        case 'f': out.push_back(0x0C); break;
-        case 'n': out.push_back(0x0A); break;
-        case 'r': out.push_back(0x0D); break;
-        case 't': out.push_back(0x09); break;
-        case 'v': out.push_back(0x0B); break;
-        case 'x': {
-          uint64_t unit;
-          if (!ReadHex(s, pos, 4, unit)) return false;
-          out.push_back(static_cast<char16_t>(unit));
-          break;
-        }
-        default:
-          if (c >= '0' && c <= '7') {
-            unsigned unit = static_cast<unsigned>(c - '0');
-            for (int k = 0; k < 2 && pos < s.size() && s[pos] >= '0' && s[pos] <= '7'; ++k)
-              unit = unit * 8 + static_cast<unsigned>(s[pos++] - '0');
-            out.push_back(static_cast<char16_t>(unit));
-          } else if (static_cast<unsigned char>(c) >= 0x80) {
-            --pos;
-            ReadUtf8(s, pos, out);
-          } else {
-            out.push_back(static_cast<char16_t>(c));
-          }
-          break;
-      }
-    }
-    return false;
-  }
-
   static bool OnlySpaceFrom(std::string_view s, size_t pos) {
     return s.find_first_not_of(" \t", pos) == std::string_view::npos;
   }
@@ -239,7 +169,7 @@ class RegistryParser {
     current_ = RegistrySnapshot::kNone;  // values after a bad key line go nowhere
     size_t pos = 1;
     std::u16string path;
-    if (!ReadEscaped(line, pos, ']', path) || path.empty()) return false;
+    if (!ReadWineEscaped(line, pos, ']', path) || path.empty()) return false;
 
     // A path with an empty part is refused whole, before any key is made.
     if (path.front() == u'\\' || path.back() == u'\\' || path.find(u"\\\\") != std::u16string::npos) return false;
@@ -279,7 +209,7 @@ class RegistryParser {
     } else if (line.substr(0, 8) == "#class=\"") {
       size_t pos = 8;
       std::u16string name;
-      if (ReadEscaped(line, pos, '"', name)) key.className = std::move(name);
+      if (ReadWineEscaped(line, pos, '"', name)) key.className = std::move(name);
     } else if (line.substr(0, 5) == "#link" && OnlySpaceFrom(line, 5)) {
       key.isLink = true;
     }
@@ -289,7 +219,7 @@ class RegistryParser {
     if (current_ == RegistrySnapshot::kNone) return false;
     size_t pos = 1;
     std::u16string name;
-    if (line[0] == '"' && !ReadEscaped(line, pos, '"', name)) return false;
+    if (line[0] == '"' && !ReadWineEscaped(line, pos, '"', name)) return false;
     if (pos >= line.size() || line[pos] != '=') return false;
     ++pos;
 
@@ -337,7 +267,7 @@ class RegistryParser {
   // string values.
   static bool ParseString(std::string_view line, size_t pos, std::vector<BYTE>& data) {
     std::u16string text;
-    if (!ReadEscaped(line, pos, '"', text) || !OnlySpaceFrom(line, pos)) return false;
+    if (!ReadWineEscaped(line, pos, '"', text) || !OnlySpaceFrom(line, pos)) return false;
     data.resize((text.size() + 1) * 2);
     for (size_t i = 0; i < text.size(); ++i) {
       data[2 * i] = static_cast<BYTE>(text[i] & 0xFF);

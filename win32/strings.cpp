@@ -96,6 +96,88 @@ bool DecodeUtf8(std::string_view text, bool failOnInvalid, std::u16string& out) 
   return true;
 }
 
+namespace {
+
+// One UTF-8 sequence starting at pos (Wine's files may hold raw UTF-8 where
+// Wine itself would write \x escapes); a broken sequence gives U+FFFD.
+void ReadRawUtf8(std::string_view s, size_t& pos, std::u16string& out) {
+  size_t length = 1;
+  unsigned char b = static_cast<unsigned char>(s[pos]);
+  if ((b & 0xE0) == 0xC0)
+    length = 2;
+  else if ((b & 0xF0) == 0xE0)
+    length = 3;
+  else if ((b & 0xF8) == 0xF0)
+    length = 4;
+  size_t end = pos + 1;
+  while (end < s.size() && end < pos + length && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
+  DecodeUtf8(s.substr(pos, end - pos), false, out);
+  pos = end;
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool ReadWineEscaped(std::string_view s, size_t& pos, char terminator, std::u16string& out) {
+  while (pos < s.size()) {
+    char c = s[pos];
+    if (c == terminator) {
+      ++pos;
+      return true;
+    }
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ReadRawUtf8(s, pos, out);
+      continue;
+    }
+    ++pos;
+    if (c != '\\') {
+      out.push_back(static_cast<char16_t>(c));
+      continue;
+    }
+    if (pos >= s.size()) return false;
+    c = s[pos++];
+    switch (c) {
+      case 'a': out.push_back(0x07); break;
+      case 'b': out.push_back(0x08); break;
+      case 'e': out.push_back(0x1B); break;
+      case 'f': out.push_back(0x0C); break;
+      case 'n': out.push_back(0x0A); break;
+      case 'r': out.push_back(0x0D); break;
+      case 't': out.push_back(0x09); break;
+      case 'v': out.push_back(0x0B); break;
+      case 'x': {
+        unsigned unit = 0;
+        size_t digits = 0;
+        for (; digits < 4 && pos < s.size() && HexDigitValue(s[pos]) >= 0; ++digits)
+          unit = unit * 16 + static_cast<unsigned>(HexDigitValue(s[pos++]));
+        if (digits == 0) return false;
+        out.push_back(static_cast<char16_t>(unit));
+        break;
+      }
+      default:
+        if (c >= '0' && c <= '7') {
+          unsigned unit = static_cast<unsigned>(c - '0');
+          for (int k = 0; k < 2 && pos < s.size() && s[pos] >= '0' && s[pos] <= '7'; ++k)
+            unit = unit * 8 + static_cast<unsigned>(s[pos++] - '0');
+          out.push_back(static_cast<char16_t>(unit));
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+          --pos;
+          ReadRawUtf8(s, pos, out);
+        } else {
+          out.push_back(static_cast<char16_t>(c));
+        }
+        break;
+    }
+  }
+  return false;
+}
+
 std::u16string FromUtf8(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());

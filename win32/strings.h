@@ -24,6 +24,12 @@ int32_t NextUtf8CodePoint(const unsigned char* s, size_t n, size_t& length);
 // failOnInvalid is set; otherwise each maximal invalid subpart becomes U+FFFD.
 bool DecodeUtf8(std::string_view text, bool failOnInvalid, std::u16string& out);
 
+// Reads a text escaped as Wine writes its registry files (the C escapes,
+// octal, \x with up to four hex digits, raw UTF-8) from pos up to the
+// unescaped terminator, which is consumed. False when the text ends first
+// or an escape is malformed.
+bool ReadWineEscaped(std::string_view s, size_t& pos, char terminator, std::u16string& out);
+
 // Length of a zero-terminated wide text; 0 for null.
 size_t WideLength(const WCHAR* text);
 
