@@ -30,6 +30,16 @@ class Window : public AppTest {
     PostMessageW(win->GetHWND(), WM_APP + 7, reinterpret_cast<WPARAM>(&marker), 0);
     ASSERT_TRUE(PumpUntilHandled(WM_APP + 7, before + 1));
   }
+  // Opens the Visual C++ page of an idle window and clicks the download
+  // button of its first row, which is returned (null when there is none).
+  CControlUI* ClickFirstDownload() {
+    StartIdle();
+    Find<COptionUI>(u"optCppVantol", DUI_CTR_OPTION)->Selected(true, true);
+    Settle();
+    CControlUI* row = Find<CListUI>(u"listCppVantol", DUI_CTR_LIST)->GetItemAt(0);
+    if (row) win->PaintManager().SendNotify(InRow(row, u"btnDown"), u"click");
+    return row;
+  }
 };
 
 TEST_F(Window, EnterEscapeAndSpaceDoNothing) {
@@ -224,12 +234,8 @@ TEST_F(Window, CppDownloadHandsTheRowToTheWorker) {
     seen = window->activeCppItem;
     PostMessageW(window->windowHandle, MSG_CPP_PROGRESS, 200, 100);
   };
-  StartIdle();
-  Find<COptionUI>(u"optCppVantol", DUI_CTR_OPTION)->Selected(true, true);
-  Settle();
-  CControlUI* row = Find<CListUI>(u"listCppVantol", DUI_CTR_LIST)->GetItemAt(0);
+  CControlUI* row = ClickFirstDownload();
   ASSERT_NE(row, nullptr);
-  win->PaintManager().SendNotify(InRow(row, u"btnDown"), u"click");
   ASSERT_TRUE(PumpUntilHandled(MSG_CPP_PROGRESS));
   EXPECT_EQ(seen, reinterpret_cast<CppRuntimeItem*>(InRow(row, u"btnDown")->GetTag()));
   EXPECT_EQ(win->activeCppProgress, InRow(row, u"downloadProcess"));
@@ -247,12 +253,8 @@ TEST_F(Window, ScanTabsWaitWhileAPackageDownloads) {
     downloads.fetch_add(1);
     release.wait(false);
   };
-  StartIdle();
-  Find<COptionUI>(u"optCppVantol", DUI_CTR_OPTION)->Selected(true, true);
-  Settle();
-  CControlUI* row = Find<CListUI>(u"listCppVantol", DUI_CTR_LIST)->GetItemAt(0);
+  CControlUI* row = ClickFirstDownload();
   ASSERT_NE(row, nullptr);
-  win->PaintManager().SendNotify(InRow(row, u"btnDown"), u"click");
   ASSERT_EQ(downloads.load(), 1);
 
   // The system DLL tab is chosen while the download runs: the page stays.

@@ -10,6 +10,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "win32/errors.h"
 #include "win32/files.h"
@@ -53,6 +54,24 @@ class CwdGuard {
 
 }  // namespace
 
+namespace {
+
+// A Windows path and the host path it must resolve to.
+struct HostPathCase {
+  std::u16string in;
+  std::string expected;
+};
+
+void ExpectHostPaths(const std::vector<HostPathCase>& cases, const std::string& context = "") {
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string host = "sentinel";
+    EXPECT_TRUE(vx::win32::ToHostPath(cases[i].in, host)) << context << "case " << i;
+    EXPECT_EQ(host, cases[i].expected) << context << "case " << i;
+  }
+}
+
+}  // namespace
+
 TEST(Machine, PrefixRootFollowsWineprefixAndReset) {
   PrefixFixture prefix;
   EXPECT_EQ(vx::win32::PrefixRoot(), prefix.Root());
@@ -70,11 +89,7 @@ TEST(Machine, WindowsPathsResolveThroughDrivesWithoutRegardToCase) {
   prefix.MakeDirs("drive_c/Case/foo");
   prefix.WriteFile("drive_c/windows/system32/Kernel32.DLL", "x");
   const std::string c = prefix.DriveC();
-  struct Case {
-    std::u16string in;
-    std::string expected;
-  };
-  const Case cases[] = {
+  ExpectHostPaths({
       {u"C:\\windows\\system32", c + "/windows/system32"},
       {u"c:\\WINDOWS\\SYSTEM32\\DRIVERS", c + "/windows/system32/drivers"},
       {u"\\\\?\\C:\\Windows\\System32\\kernel32.dll", c + "/windows/system32/Kernel32.DLL"},
@@ -88,12 +103,7 @@ TEST(Machine, WindowsPathsResolveThroughDrivesWithoutRegardToCase) {
       {u"C:\\", c},
       {u"Z:" + FromUtf8(c) + u"\\WINDOWS", c + "/windows"},
       {u"z:\\usr", "/usr"},
-  };
-  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-    std::string host = "sentinel";
-    EXPECT_TRUE(vx::win32::ToHostPath(cases[i].in, host)) << "case " << i;
-    EXPECT_EQ(host, cases[i].expected) << "case " << i;
-  }
+  });
 }
 
 // Names past ASCII fold the same whatever locale the process is in: a
@@ -108,19 +118,9 @@ TEST(Machine, NamesPastAsciiFoldTheSameInEveryLocale) {
     ASSERT_NE(setlocale(LC_ALL, locale), nullptr) << locale;
     EXPECT_EQ(vx::win32::CompareNoCase(u"ärger\\éclair.DLL", u"ÄRGER\\ÉCLAIR.dll"), 0) << locale;
     EXPECT_NE(vx::win32::CompareNoCase(u"ärger", u"arger"), 0) << locale;
-    struct Case {
-      std::u16string in;
-      std::string expected;
-    };
-    const Case cases[] = {
-        {u"C:\\ärger\\ÉCLAIR.DLL", c + "/Ärger/Éclair.dll"},
-        {u"C:\\ÄRGER\\ωMEGA.dll", c + "/Ärger/Ωmega.dll"},
-    };
-    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-      std::string host;
-      EXPECT_TRUE(vx::win32::ToHostPath(cases[i].in, host)) << locale << " case " << i;
-      EXPECT_EQ(host, cases[i].expected) << locale << " case " << i;
-    }
+    ExpectHostPaths({{u"C:\\ärger\\ÉCLAIR.DLL", c + "/Ärger/Éclair.dll"},
+                     {u"C:\\ÄRGER\\ωMEGA.dll", c + "/Ärger/Ωmega.dll"}},
+                    std::string(locale) + " ");
   }
   setlocale(LC_ALL, saved.c_str());
 }
@@ -242,11 +242,7 @@ TEST(Machine, TrailingDotsAndSpacesAreDroppedAsWindowsDoes) {
   prefix.WriteFile("drive_c/x/file.txt", "f");
   prefix.MakeDirs("drive_c/folder");
   const std::string c = prefix.DriveC();
-  struct Case {
-    std::u16string in;
-    std::string expected;
-  };
-  const Case cases[] = {
+  ExpectHostPaths({
       {u"C:\\x\\file.txt.", c + "/x/file.txt"},
       {u"C:\\x\\FILE.TXT . .", c + "/x/file.txt"},
       {u"C:\\x.\\file.txt", c + "/x/file.txt"},
@@ -256,12 +252,7 @@ TEST(Machine, TrailingDotsAndSpacesAreDroppedAsWindowsDoes) {
       {u"C:\\folder\\...\\x", c + "/folder/.../x"},  // never a way up
       {u"\\\\?\\C:\\folder\\new.dll ", c + "/folder/new.dll "},
       {u"\\\\?\\C:\\x.\\file.txt", c + "/x./file.txt"},
-  };
-  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-    std::string host = "sentinel";
-    EXPECT_TRUE(vx::win32::ToHostPath(cases[i].in, host)) << "case " << i;
-    EXPECT_EQ(host, cases[i].expected) << "case " << i;
-  }
+  });
   // What is looked up is what is opened and made.
   EXPECT_NE(GetFileAttributesW(u"C:\\x\\file.txt."), INVALID_FILE_ATTRIBUTES);
   HANDLE made = CreateFileW(u"C:\\folder\\made.dll  ", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
