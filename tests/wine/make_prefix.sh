@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Makes the one Wine prefix that every Wine test of a run shares, then keeps a
+# wineserver alive for it so the tests do not each pay for a server start.
+# Mono and Gecko are skipped: their install prompts would wait for a click.
+set -euo pipefail
+prefix=$1
+if [ -n "${WINESERVER:-}" ]; then server=$WINESERVER; else server=wineserver; fi
+export WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
+"$server" -k 2>/dev/null || true
+rm -rf "$prefix"
+wineboot -i > "$prefix.log" 2>&1
+"$server" -w
+test -f "$prefix/system.reg" || { echo "wineboot made no prefix; see $prefix.log"; exit 1; }
+"$server" -p
