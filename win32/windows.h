@@ -16,3 +16,6 @@
 #include "win32/threads.h"
 #include "win32/messages.h"
 #include "win32/resources.h"
+#include "win32/process.h"
+#include "win32/version.h"
+#include "win32/wintrust.h"
