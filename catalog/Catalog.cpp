@@ -1,4 +1,5 @@
 #include "catalog/Catalog.h"
+#include "catalog/Mirror.h"
 
 #include <climits>
 #include <cstring>
@@ -63,9 +64,10 @@ bool ParseCatalogBuffer(TiXmlDocument* document, const char* data, int32_t lengt
   text[length] = '\0';
   NormaliseLineEnds(text.data(), std::strlen(text.data()));
   document->Parse(text.data(), nullptr, TIXML_DEFAULT_ENCODING);
-  if (!document->Error()) return true;
-  DropDamagedTail(document);
-  return false;
+  bool parsed = !document->Error();
+  if (!parsed) DropDamagedTail(document);
+  RebaseMirrorUrls(document);
+  return parsed;
 }
 
 const TiXmlElement* FirstCatalogEntry(const TiXmlDocument* document) {
