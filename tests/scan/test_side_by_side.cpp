@@ -275,3 +275,91 @@ TEST(RealCatalog, RuntimeNamesFindTheProductsTheRedistributablesRegister) {
     }
   }
 }
+
+namespace {
+
+std::vector<std::string> ShippedMatches(const char* name) {
+  std::ifstream in(std::string(VX_CATALOG_SOURCES) + "/" + name + ".xml");
+  std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> matches;
+  for (size_t at = xml.find("<MATCH>"); at != std::string::npos; at = xml.find("<MATCH>", at + 1)) {
+    size_t begin = at + 7;
+    matches.push_back(xml.substr(begin, xml.find("</MATCH>", begin) - begin));
+  }
+  return matches;
+}
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// The prefix file a redistributable installs for a pattern: the folder as a
+// new prefix spells it, a version and hash where the pattern leaves them open.
+std::string InstalledFile(const std::string& match) {
+  std::string path = match.substr(std::strlen("*:\\"));
+  for (size_t at = path.find('*'); at != std::string::npos; at = path.find('*')) path.replace(at, 1, "6195_none_deadbeef");
+  std::replace(path.begin(), path.end(), '\\', '/');
+  size_t systemFolderEnd = path.find('/', path.find('/') + 1);
+  std::transform(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(systemFolderEnd), path.begin(),
+                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  return path;
+}
+
+}  // namespace
+
+// The shipped file patterns name real folders once the window puts the
+// drive letter in place of the leading '*', and they find exactly the files
+// they found when they were written without the Windows folder.
+TEST(RealCatalog, FilePatternsAreRealPathsAndFindWhatTheRedistributablesInstall) {
+  const char* documents[] = {"vcWinsxsx86", "vcWinsxsamd64", "vcSysWOW64", "vcSystem32"};
+  std::vector<std::string> all;
+  for (const char* name : documents) {
+    for (const std::string& match : ShippedMatches(name)) all.push_back(match);
+  }
+  ASSERT_EQ(all.size(), 22u + 22u + 37u + 38u);
+
+  // Every file a pattern stands for, as the scan lists it, and the same file
+  // in the wrong system folder.
+  std::vector<std::u16string> candidates;
+  for (const std::string& match : all) {
+    std::string file = InstalledFile(match);
+    candidates.push_back(u"C:\\" + Wide(file));
+    for (const char* other : {"windows/system32/", "windows/syswow64/", "windows/winsxs/"}) {
+      candidates.push_back(u"C:\\" + Wide(std::string(other) + file.substr(file.rfind('/') + 1)));
+    }
+  }
+  for (std::u16string& path : candidates) std::replace(path.begin(), path.end(), u'/', u'\\');
+
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string& match = all[i];
+    ASSERT_EQ(match.rfind("*:\\Windows\\", 0), 0u) << match;
+    if (match.find("\\WinSxS\\") == std::string::npos) {
+      EXPECT_EQ(match.find('*', 1), std::string::npos) << match;
+    }
+    std::u16string now = Wide(match);
+    std::u16string before = u"*\\" + now.substr(std::strlen("*:\\Windows\\"));
+    for (const std::u16string& path : candidates) {
+      EXPECT_EQ(PathMatchSpecExW(path.c_str(), now.c_str(), 0) == S_OK,
+                PathMatchSpecExW(path.c_str(), before.c_str(), 0) == S_OK)
+          << match << " against " << std::string(path.begin(), path.end());
+    }
+  }
+
+  // Installed, every pattern of the four documents is found.
+  ScanFixture fixture;
+  for (const std::string& match : all) fixture.AddFile(InstalledFile(match));
+  for (const char* name : documents) {
+    std::ifstream in(std::string(VX_CATALOG_SOURCES) + "/" + name + ".xml");
+    std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::u16string entry = Wide(name) + u".h";
+    fixture.LoadDocument(entry.c_str(), xml);
+  }
+  CheckSideBySide(&fixture.state);
+  size_t details = 0;
+  for (auto* set : {&fixture.state.vcX64Files, &fixture.state.vcX86Files}) {
+    for (const auto& [key, item] : *set) {
+      ++details;
+      EXPECT_EQ(item->status, 1) << key;
+    }
+  }
+  EXPECT_GT(details, 0u);
+  EXPECT_EQ(fixture.state.vcX64Packages.Count() + fixture.state.vcX86Packages.Count(), 0u);
+}
