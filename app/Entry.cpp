@@ -26,6 +26,7 @@ int RunVexilor(HINSTANCE instance) {
   FreeResource(archive);
 
   CPaintManagerUI::SetInstance(instance);
+  UseBuiltWorkerBodies();
   auto* window = new MainWin();
   window->Create(nullptr, kWindowTitle, WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE, CW_USEDEFAULT,
                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT);

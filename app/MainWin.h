@@ -33,6 +33,8 @@ struct WorkerBodies {
   void (*cppInstall)(class MainWin* window, CppRuntimeItem* item) = nullptr;
 };
 WorkerBodies& Workers();
+// Fills the table with every body that is built.
+void UseBuiltWorkerBodies();
 
 class MainWin : public IWindow, public WindowState {
  public:

@@ -1,0 +1,10 @@
+// The worker bodies the program runs. Tests start from an empty table and
+// put in only the bodies they exercise.
+#include "app/CppRuntimeActions.h"
+#include "app/MainWin.h"
+
+void UseBuiltWorkerBodies() {
+  WorkerBodies& bodies = Workers();
+  bodies.cppDownload = DownloadCppRuntime;
+  bodies.cppInstall = InstallCppRuntime;
+}
