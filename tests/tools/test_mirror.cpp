@@ -172,7 +172,15 @@ class MirrorTest : public ::testing::Test {
     outer.push_back({"DXSETUP.exe", Dll86("dxsetup")});
     MakeCab(Path("outer"), {"outer.cab", outer});
     std::string bytes = ReadBytes(Path("outer/outer.cab"));
-    if (stubSize > 0) bytes = "MZ" + std::string(stubSize - 2, '\x90') + bytes;
+    if (stubSize > 0) {
+      // The stub carries a cabinet signature of its own, as an extractor's
+      // code may: a header that looks right with nothing behind it.
+      std::string stub = "MZ" + std::string(stubSize - 2, '\x90');
+      std::string decoy = "MSCF" + std::string(4, '\0') + std::string("\x00\x01\x00\x00", 4) + std::string(12, '\0') +
+                          std::string("\x03\x01", 2) + std::string(10, '\x90');
+      stub.replace(stub.size() / 2, decoy.size(), decoy);
+      bytes = stub + bytes;
+    }
     WriteBytes(Path(name), bytes);
     return Path(name);
   }

@@ -106,15 +106,28 @@ bool ReadEntries(archive* reader, std::string_view ending,
   }
 }
 
-// Where a cabinet begins inside a self-extracting program whose stub is
-// too long for the reader to look past.
+// Why data is no cabinet whose first entry reads, or empty when it is one:
+// a stub may hold the cabinet signature in its own code or data.
+std::string CabinetError(const char* data, size_t size) {
+  std::string why;
+  Reader reader = OpenCabinet(data, size, why);
+  if (!reader) return why;
+  archive_entry* entry = nullptr;
+  if (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) return "";
+  const char* error = archive_error_string(reader.get());
+  return error ? error : "no entries";
+}
+
+// Where the cabinet begins inside a self-extracting program whose stub is
+// too long for the reader to look past: the first cabinet header that
+// reads as one.
 std::optional<size_t> FindCabinet(const std::string& bytes) {
   for (size_t at = bytes.find("MSCF"); at != std::string::npos; at = bytes.find("MSCF", at + 1)) {
     if (at + kCabinetHeaderSize > bytes.size()) break;
     uint32_t size = Le32(bytes, at + 8);
     if (Le32(bytes, at + 4) != 0 || size < kCabinetHeaderSize || size > bytes.size() - at) continue;
     if (bytes[at + 24] != 3 || bytes[at + 25] != 1) continue;
-    return at;
+    if (CabinetError(bytes.data() + at, size).empty()) return at;
   }
   return std::nullopt;
 }
@@ -309,11 +322,12 @@ bool ReadDirectXPackage(const fs::path& package, DirectXContents& contents, std:
 
   std::string bytes;
   if (!ReadWholeFile(package, bytes, error)) return false;
-  std::string why;
-  Reader outer = OpenCabinet(bytes.data(), bytes.size(), why);
-  if (!outer) {
-    std::optional<size_t> start = FindCabinet(bytes);
-    if (start) outer = OpenCabinet(bytes.data() + *start, Le32(bytes, *start + 8), why);
+  std::string why = CabinetError(bytes.data(), bytes.size());
+  Reader outer;
+  if (why.empty()) {
+    outer = OpenCabinet(bytes.data(), bytes.size(), why);
+  } else if (std::optional<size_t> start = FindCabinet(bytes)) {
+    outer = OpenCabinet(bytes.data() + *start, Le32(bytes, *start + 8), why);
   }
   if (!outer) {
     error = package.string() + ": not a cabinet nor a program holding one (" + why + ")";

@@ -41,7 +41,8 @@ constexpr const char* kHelp =
     "  --out DIR          the mirror's folder (made when missing); files already\n"
     "                     there with the right contents are left untouched\n"
     "  --manifest FILE    the list of files the mirror holds (mirror/manifest.txt\n"
-    "                     of the build; by default the one installed with the tool)\n"
+    "                     of the build; by default the one installed with the\n"
+    "                     tool, or the build's when the tool runs from the build)\n"
     "  --base URL         the mirror's address written into the remote file lists\n"
     "                     (by default the one the manifest was made for)\n"
     "  --directx PACKAGE  Microsoft's DirectX End-User Runtime redistributable of\n"
@@ -94,17 +95,17 @@ int InputError(const std::string& why) {
   return kExitBadInput;
 }
 
-// The manifest installed with the tool, or the build's own when the tool
-// runs from the build tree.
+// The manifest installed with the tool (found from where the tool is, so
+// that an installation can move), or the build's own when the tool runs
+// from the build tree.
 fs::path DefaultManifest() {
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   fs::path build = VX_BUILD_MANIFEST;
-  if (!ec) {
-    std::string buildRoot = build.parent_path().parent_path().string() + "/";
-    if (self.string().compare(0, buildRoot.size(), buildRoot) == 0) return build;
-  }
-  return VX_INSTALLED_MANIFEST;
+  if (ec) return build;
+  std::string buildRoot = build.parent_path().parent_path().string() + "/";
+  if (self.string().compare(0, buildRoot.size(), buildRoot) == 0) return build;
+  return (self.parent_path() / VX_INSTALLED_MANIFEST).lexically_normal();
 }
 
 std::vector<std::string> Split(const std::string& path) {
