@@ -134,8 +134,9 @@ std::optional<size_t> FindCabinet(const std::string& bytes) {
 
 void AddDll(DirectXContents& contents, Arch arch, const std::string& cabinet, const std::string& name,
             std::string&& bytes) {
-  PackageDll found{std::move(bytes), cabinet, CabinetDate(cabinet)};
   auto key = std::make_pair(arch, Lower(name));
+  if (!contents.wanted.empty() && !contents.wanted.count(key)) return;
+  PackageDll found{std::move(bytes), cabinet, CabinetDate(cabinet)};
   auto it = contents.dlls.find(key);
   if (it == contents.dlls.end()) {
     contents.dlls.emplace(key, std::move(found));

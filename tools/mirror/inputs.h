@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ struct PackageDll {
 
 // The DLLs of the DirectX package by architecture and lower-case file name.
 struct DirectXContents {
+  // Which DLLs to keep (all when empty): the package unpacks to several
+  // hundred megabytes, of which the mirror wants a part.
+  std::set<std::pair<Arch, std::string>> wanted;
   std::map<std::pair<Arch, std::string>, PackageDll> dlls;
   std::vector<std::string> notes;  // cabinets skipped, conflicting copies
   size_t cabinets = 0;

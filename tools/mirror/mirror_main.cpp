@@ -261,6 +261,7 @@ class MirrorWriter {
   bool Fail(const std::string& path, const std::string& why) {
     std::cerr << "vexilor-mirror: " << path << ": " << why << "\n";
     failed_ = true;
+    unfilled_.emplace_back(path, "failed: " + why);
     return false;
   }
 
@@ -297,13 +298,7 @@ class Builder {
   // Checks the inputs before anything is written. Empty when they are sound.
   std::string OpenInputs() {
     std::error_code ec;
-    if (options_.directx) {
-      std::string error;
-      std::cout << "reading the DirectX package " << options_.directx->string() << "\n";
-      if (!ReadDirectXPackage(*options_.directx, directx_, error)) return error;
-      std::cout << "  " << directx_.cabinets << " cabinets, " << directx_.dlls.size() << " DLLs\n";
-      for (const std::string& note : directx_.notes) std::cout << "  " << note << "\n";
-    }
+    if (base_.empty()) return "the manifest does not say the mirror's address; give it with --base";
     if (options_.dlls) {
       if (!fs::is_directory(*options_.dlls, ec)) return options_.dlls->string() + ": not a folder";
       for (Arch arch : {Arch::X64, Arch::X86}) {
@@ -329,7 +324,21 @@ class Builder {
       if (!windows) return folder.string() + ": neither a Windows folder nor a drive holding one (no System32 in it)";
       windowsFolders_[name] = *windows;
     }
-    if (base_.empty()) return "the manifest does not say the mirror's address; give it with --base";
+    // The package last: reading it takes a while, a mistyped folder should
+    // not wait for it.
+    if (options_.directx) {
+      std::string error;
+      for (const std::string& path : manifest_.paths) {
+        std::vector<std::string> parts = Split(path);
+        if (parts.size() == 3 && parts[0] == "directx" && ParseArch(parts[1])) {
+          directx_.wanted.emplace(*ParseArch(parts[1]), Lower(Stem(parts[2]) + ".dll"));
+        }
+      }
+      std::cout << "reading the DirectX package " << options_.directx->string() << "\n";
+      if (!ReadDirectXPackage(*options_.directx, directx_, error)) return error;
+      std::cout << "  " << directx_.cabinets << " cabinets, " << directx_.dlls.size() << " of their DLLs named in the manifest\n";
+      for (const std::string& note : directx_.notes) std::cout << "  " << note << "\n";
+    }
     return "";
   }
 
