@@ -380,6 +380,19 @@ TEST_F(MirrorTest, AManifestTheInputsCoverWhollyEndsWithSuccess) {
   EXPECT_NE(tree["lists/win10.xml"].size(), 0u);
 }
 
+TEST_F(MirrorTest, AFileThatCannotBeWrittenFailsTheRunAndIsNotCountedAsFilled) {
+  WriteBytes(Path("small-manifest.txt"), "# Files the download mirror holds, relative to http://127.0.0.1:8000/m/\n"
+                                         "directx/x64/d3dx9_43.7z\nvc2003/msvcr71.7z\n");
+  // A file where the mirror needs its directx folder.
+  WriteBytes(Path("mirror/directx"), "in the way");
+  ToolRun run = Mirror({"--out", "mirror", "--manifest", Path("small-manifest.txt").string(), "--directx",
+                        MakePackage("redist.exe", 0).string(), "--dlls", MakeDllFolder().string()});
+  EXPECT_EQ(run.status, 4) << run.out << run.err;
+  EXPECT_NE(run.err.find("directx/x64/d3dx9_43.7z: cannot make the folder"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("1 of 2 files of the manifest are in the mirror"), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::is_regular_file(Path("mirror/vc2003/msvcr71.7z")));
+}
+
 TEST_F(MirrorTest, BadInputsStopBeforeAnythingIsWrittenWithTheirReason) {
   std::string dlls = MakeDllFolder().string();
   std::string windows = MakeWindows().string();

@@ -2,7 +2,9 @@
 // Microsoft's redistributables and a Windows installation folder.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -239,6 +241,7 @@ class MirrorWriter {
       }
     }
     fs::create_directories(target.parent_path(), ec);
+    if (ec) return Fail(path, "cannot make the folder " + target.parent_path().string() + ": " + ec.message());
     // A server may be serving the mirror while it is rebuilt: the new file
     // replaces the old one whole.
     fs::path partial = target;
@@ -246,7 +249,7 @@ class MirrorWriter {
     {
       std::ofstream file(partial, std::ios::binary | std::ios::trunc);
       file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      if (!file.flush()) return Fail(path, "cannot write " + partial.string());
+      if (!file.flush()) return Fail(path, "cannot write " + target.string() + ": " + std::strerror(errno));
     }
     fs::rename(partial, target, ec);
     if (ec) {
