@@ -1,4 +1,78 @@
-// Authenticode verification. Not built yet: no file is trusted.
+// WinVerifyTrust for the generic verify action on a file: the Authenticode
+// check of authenticode.cpp against the code-signing store of the program.
 #include "win32/wintrust.h"
 
-LONG WinVerifyTrust(HWND, GUID*, LPVOID) { return TRUST_E_PROVIDER_UNKNOWN; }
+#include <cstddef>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "win32/authenticode.h"
+#include "win32/errors.h"
+#include "win32/pe.h"
+
+namespace vx::win32 {
+
+std::string CodeSigningRoots() {
+  const char* bundle = std::getenv("VEXILOR_CODESIGN_BUNDLE");
+  if (!bundle) return std::string(BuiltInCodeSigningRoots());
+  std::ifstream in(bundle, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return in ? text.str() : std::string();
+}
+
+}  // namespace vx::win32
+
+namespace {
+
+bool SameGuid(const GUID& a, const GUID& b) {
+  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+  for (int i = 0; i < 8; ++i) {
+    if (a.Data4[i] != b.Data4[i]) return false;
+  }
+  return true;
+}
+
+LONG Answer(LONG status) {
+  SetLastError(static_cast<DWORD>(status));
+  return status;
+}
+
+}  // namespace
+
+LONG WinVerifyTrust(HWND, GUID* action, LPVOID data) {
+  if (!action || !SameGuid(*action, WINTRUST_ACTION_GENERIC_VERIFY_V2)) return Answer(TRUST_E_PROVIDER_UNKNOWN);
+  auto* trust = static_cast<WINTRUST_DATA*>(data);
+  if (!trust || trust->cbStruct < offsetof(WINTRUST_DATA, hWVTStateData)) {
+    return Answer(static_cast<LONG>(ERROR_INVALID_PARAMETER));
+  }
+  // No state is kept between calls, so closing has nothing to release.
+  if (trust->dwStateAction == WTD_STATEACTION_CLOSE) {
+    trust->hWVTStateData = nullptr;
+    return Answer(ERROR_SUCCESS);
+  }
+  if (trust->dwUnionChoice != WTD_CHOICE_FILE) return Answer(TRUST_E_SUBJECT_FORM_UNKNOWN);
+  const WINTRUST_FILE_INFO* file = trust->pFile;
+  if (!file || file->cbStruct < offsetof(WINTRUST_FILE_INFO, pgKnownSubject)) {
+    return Answer(static_cast<LONG>(ERROR_INVALID_PARAMETER));
+  }
+
+  vx::win32::pe::HandleSource byHandle;
+  vx::win32::pe::FileSource byPath;
+  vx::win32::pe::ByteSource* source = nullptr;
+  if (file->hFile && file->hFile != INVALID_HANDLE_VALUE) {
+    if (byHandle.Open(file->hFile)) source = &byHandle;
+  } else if (!file->pcwszFilePath) {
+    return Answer(static_cast<LONG>(ERROR_INVALID_PARAMETER));
+  } else if (byPath.Open(file->pcwszFilePath)) {
+    source = &byPath;
+  }
+  if (!source) return TRUST_E_NOSIGNATURE;  // the last error is the open's
+
+  vx::win32::AuthenticodeResult result =
+      vx::win32::VerifyAuthenticode(*source, vx::win32::CodeSigningRoots(), std::time(nullptr));
+  trust->hWVTStateData = nullptr;
+  return Answer(result.status);
+}
