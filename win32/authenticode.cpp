@@ -88,9 +88,7 @@ bool Equal(Bytes a, const ASN1_OCTET_STRING* b) {
          std::memcmp(a.data(), ASN1_STRING_get0_data(b), a.size()) == 0;
 }
 
-Bytes BytesOf(const ASN1_STRING* s) {
-  return {ASN1_STRING_get0_data(s), static_cast<size_t>(ASN1_STRING_length(s))};
-}
+Bytes BytesOf(const ASN1_STRING* s) { return {ASN1_STRING_get0_data(s), static_cast<size_t>(ASN1_STRING_length(s))}; }
 
 // A DER walk over definite lengths, enough for SpcIndirectDataContent.
 class Der {
@@ -170,7 +168,7 @@ bool ParseIndirectData(Bytes encoding, IndirectData& out) {
 }
 
 // The certificate that issued a signer info, among the certificates carried.
-X509* SignerCertificate(PKCS7_SIGNER_INFO* signer, std::initializer_list<STACK_OF(X509)*> bags) {
+X509* SignerCertificate(PKCS7_SIGNER_INFO* signer, std::initializer_list<STACK_OF(X509) *> bags) {
   for (STACK_OF(X509) * bag : bags) {
     if (!bag) continue;
     X509* cert =
@@ -372,8 +370,8 @@ std::optional<time_t> TimestampTime(const Context& context) {
 // The Authenticode digest of the image: its bytes but the holes, read in
 // blocks large enough to keep the reads cheap and small enough to stay in
 // the cache while they are hashed.
-bool ImageDigest(pe::ByteSource& source, const pe::Image& image, const pe::CertificateTable& table,
-                 const EVP_MD* md, std::vector<uint8_t>& out) {
+bool ImageDigest(pe::ByteSource& source, const pe::Image& image, const pe::CertificateTable& table, const EVP_MD* md,
+                 std::vector<uint8_t>& out) {
   MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
   std::vector<uint8_t> block(1 << 20);

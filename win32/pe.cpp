@@ -254,8 +254,7 @@ bool FindResourceById(ByteSource& source, const Image& image, uint16_t type, uin
   if (image.directoryCount <= kResourceDirectory) return false;
   const DataDirectory& directory = image.directories[kResourceDirectory];
   uint64_t base;
-  if (directory.address == 0 || directory.size == 0 ||
-      !RvaToOffset(image, directory.address, directory.size, base)) {
+  if (directory.address == 0 || directory.size == 0 || !RvaToOffset(image, directory.address, directory.size, base)) {
     return false;
   }
   ResourceTree tree(source, base, directory.size);

@@ -85,9 +85,9 @@ struct Image {
   bool pe32Plus = false;
   uint64_t fileSize = 0;
   uint32_t sizeOfHeaders = 0;
-  uint32_t checksumOffset = 0;        // file offset of the CheckSum field
-  uint32_t securityEntryOffset = 0;   // file offset of the security entry, 0 when absent
-  uint32_t directoryCount = 0;        // data directory entries present (at most 16)
+  uint32_t checksumOffset = 0;       // file offset of the CheckSum field
+  uint32_t securityEntryOffset = 0;  // file offset of the security entry, 0 when absent
+  uint32_t directoryCount = 0;       // data directory entries present (at most 16)
   DataDirectory directories[16] = {};
   std::vector<Section> sections;
 };

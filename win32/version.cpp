@@ -19,8 +19,7 @@ constexpr uint32_t kMaxBlock = 0xFFFF;
 constexpr size_t kBlockHeader = 6;  // wLength, wValueLength, wType
 
 // Opens the file and finds its version resource; the last error tells why not.
-bool LocateVersionResource(LPCWSTR fileName, vx::win32::pe::FileSource& file,
-                           vx::win32::pe::ResourceData& data) {
+bool LocateVersionResource(LPCWSTR fileName, vx::win32::pe::FileSource& file, vx::win32::pe::ResourceData& data) {
   if (!fileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
@@ -55,11 +54,11 @@ size_t Align4(size_t offset) { return (offset + 3) & ~size_t{3}; }
 // One block of the tree, as offsets into the version data.
 struct Block {
   size_t start;
-  size_t end;         // start + wLength, never past the parent's end
-  size_t keyStart;    // the key's first WCHAR
-  size_t keyLength;   // in WCHARs, without the terminator
+  size_t end;        // start + wLength, never past the parent's end
+  size_t keyStart;   // the key's first WCHAR
+  size_t keyLength;  // in WCHARs, without the terminator
   size_t valueStart;
-  size_t valueBytes;  // how much of the data the value occupies
+  size_t valueBytes;     // how much of the data the value occupies
   uint16_t valueLength;  // as stated: WCHARs for text, bytes for binary
   size_t childrenStart;
 };

@@ -168,7 +168,8 @@ TEST(Version, ShortBufferKeepsQueriesInsideIt) {
     std::vector<uint8_t> block(size, 0xCC);
     ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, room, block.data())) << "room " << room;
     EXPECT_EQ(block[room], 0xCC) << "room " << room;
-    for (const char16_t* subBlock : {u"\\", u"\\StringFileInfo\\040904b0\\CompanyName", u"\\VarFileInfo\\Translation"}) {
+    for (const char16_t* subBlock :
+         {u"\\", u"\\StringFileInfo\\040904b0\\CompanyName", u"\\VarFileInfo\\Translation"}) {
       LPVOID value = nullptr;
       UINT length = 0;
       if (!VerQueryValueW(block.data(), subBlock, &value, &length)) continue;

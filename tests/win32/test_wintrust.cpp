@@ -97,8 +97,8 @@ std::string ReadHost(const std::string& path) {
 // the signer and for the timestamp authority alike.
 int SecondOpinion(const std::string& file) {
   std::string bundle = Fixture("bundle.pem");
-  std::string command = "osslsigncode verify -CAfile '" + bundle + "' -TSA-CAfile '" + bundle + "' -in '" + file +
-                        "' > /dev/null 2>&1";
+  std::string command =
+      "osslsigncode verify -CAfile '" + bundle + "' -TSA-CAfile '" + bundle + "' -in '" + file + "' > /dev/null 2>&1";
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -114,8 +114,8 @@ TEST(WinVerifyTrust, VerdictsOnSignedProbesAgreeWithWindowsRules) {
   struct Case {
     const char* file;
     LONG status;
-    int digestNid;     // 0: no signature read
-    time_t stamp;      // 0: checked now
+    int digestNid;  // 0: no signature read
+    time_t stamp;   // 0: checked now
     Opinion osslsigncode;
   };
   const Case cases[] = {
