@@ -18,31 +18,6 @@ constexpr uint16_t kVersionInfoName = 1;
 constexpr uint32_t kMaxBlock = 0xFFFF;
 constexpr size_t kBlockHeader = 6;  // wLength, wValueLength, wType
 
-// Opens the file and finds its version resource; the last error tells why not.
-bool LocateVersionResource(LPCWSTR fileName, vx::win32::pe::FileSource& file, vx::win32::pe::ResourceData& data) {
-  if (!fileName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  if (!file.Open(fileName)) return false;
-  vx::win32::pe::Image image;
-  if (!vx::win32::pe::ReadImage(file, image)) {
-    SetLastError(ERROR_BAD_EXE_FORMAT);
-    return false;
-  }
-  DWORD error;
-  if (!vx::win32::pe::FindResourceById(file, image, kRtVersion, kVersionInfoName, data, error)) {
-    SetLastError(error);
-    return false;
-  }
-  data.size = std::min(data.size, kMaxBlock);
-  if (data.size < kBlockHeader) {
-    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
-    return false;
-  }
-  return true;
-}
-
 uint16_t Word(const uint8_t* p) {
   uint16_t value;
   std::memcpy(&value, p, sizeof value);
@@ -100,6 +75,55 @@ bool KeyEquals(const uint8_t* data, const Block& block, const WCHAR* name, size_
 
 }  // namespace
 
+namespace vx::win32 {
+
+bool FindVersionResource(pe::ByteSource& image, pe::ResourceData& data, DWORD& error) {
+  pe::Image parsed;
+  if (!pe::ReadImage(image, parsed)) {
+    error = ERROR_BAD_EXE_FORMAT;
+    return false;
+  }
+  if (!pe::FindResourceById(image, parsed, kRtVersion, kVersionInfoName, data, error)) return false;
+  data.size = std::min(data.size, kMaxBlock);
+  if (data.size < kBlockHeader) {
+    error = ERROR_RESOURCE_DATA_NOT_FOUND;
+    return false;
+  }
+  return true;
+}
+
+bool CopyVersionResource(pe::ByteSource& image, const pe::ResourceData& data, DWORD length, void* out) {
+  uint32_t copy = std::min<uint32_t>(length, data.size);
+  if (!image.Read(data.offset, out, copy)) return false;
+  auto* bytes = static_cast<uint8_t*>(out);
+  if (copy >= 2 && Word(bytes) > copy) {
+    uint16_t held = static_cast<uint16_t>(copy);
+    std::memcpy(bytes, &held, sizeof held);
+  }
+  return true;
+}
+
+}  // namespace vx::win32
+
+namespace {
+
+// Opens the file and finds its version resource; the last error tells why not.
+bool LocateVersionResource(LPCWSTR fileName, vx::win32::pe::FileSource& file, vx::win32::pe::ResourceData& data) {
+  if (!fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (!file.Open(fileName)) return false;
+  DWORD error;
+  if (!vx::win32::FindVersionResource(file, data, error)) {
+    SetLastError(error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 DWORD GetFileVersionInfoSizeW(LPCWSTR fileName, LPDWORD handle) {
   if (handle) *handle = 0;
   vx::win32::pe::FileSource file;
@@ -118,18 +142,9 @@ BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD handle, DWORD length, LPVOID da
   vx::win32::pe::FileSource file;
   vx::win32::pe::ResourceData resource;
   if (!LocateVersionResource(fileName, file, resource)) return FALSE;
-  uint32_t copy = std::min<uint32_t>(length, resource.size);
-  if (!file.Read(resource.offset, data, copy)) {
+  if (!vx::win32::CopyVersionResource(file, resource, length, data)) {
     SetLastError(ERROR_READ_FAULT);
     return FALSE;
-  }
-  // A caller that gave less room than the block states gets a block that
-  // states what it holds, so that VerQueryValueW never reads past the
-  // caller's buffer.
-  auto* bytes = static_cast<uint8_t*>(data);
-  if (copy >= 2 && Word(bytes) > copy) {
-    uint16_t held = static_cast<uint16_t>(copy);
-    std::memcpy(bytes, &held, sizeof held);
   }
   SetLastError(ERROR_SUCCESS);
   return TRUE;
