@@ -39,7 +39,12 @@ set_tests_properties(win32_authenticode_fixtures PROPERTIES
 
 # Real signed EFI programs from Debian's archive, fetched by
 # scripts/fetch_signed_pe.sh; the test skips what is not there.
-set(VEXILOR_SIGNED_PE_CACHE "$ENV{HOME}/.cache/vexilor/signed-pe" CACHE PATH
+if(DEFINED ENV{VEXILOR_SIGNED_PE_CACHE})
+  set(VX_SIGNED_PE_DEFAULT "$ENV{VEXILOR_SIGNED_PE_CACHE}")
+else()
+  set(VX_SIGNED_PE_DEFAULT "$ENV{HOME}/.cache/vexilor/signed-pe")
+endif()
+set(VEXILOR_SIGNED_PE_CACHE "${VX_SIGNED_PE_DEFAULT}" CACHE PATH
     "Where scripts/fetch_signed_pe.sh keeps the real signed PE files the tests read")
 
 foreach(test win32_test_wintrust win32_test_version)
