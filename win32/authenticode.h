@@ -1,6 +1,14 @@
 // The Authenticode check behind WinVerifyTrust, over any source of image
 // bytes and any store of trusted code-signing roots, so that tests, the fuzz
 // target and the benchmark reach it without a file or the built-in store.
+//
+// Where the verdicts part from Windows': revocation is never checked and a
+// missing issuer is never fetched, so a chain that stops short of a root
+// gives CERT_E_CHAINING; only the program's store is trusted (no machine or
+// user store), and a root's purposes come from its own extensions; a
+// timestamp that does not verify is passed over (the chain is then checked
+// now) rather than failing the file; MD5 digests are refused; catalog
+// signatures are not looked up.
 #pragma once
 
 #include <ctime>

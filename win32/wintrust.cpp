@@ -45,7 +45,7 @@ LONG Answer(LONG status) {
 LONG WinVerifyTrust(HWND, GUID* action, LPVOID data) {
   if (!action || !SameGuid(*action, WINTRUST_ACTION_GENERIC_VERIFY_V2)) return Answer(TRUST_E_PROVIDER_UNKNOWN);
   auto* trust = static_cast<WINTRUST_DATA*>(data);
-  if (!trust || trust->cbStruct < offsetof(WINTRUST_DATA, hWVTStateData)) {
+  if (!trust || trust->cbStruct < offsetof(WINTRUST_DATA, hWVTStateData) + sizeof(HANDLE)) {
     return Answer(static_cast<LONG>(ERROR_INVALID_PARAMETER));
   }
   // No state is kept between calls, so closing has nothing to release.
@@ -55,7 +55,7 @@ LONG WinVerifyTrust(HWND, GUID* action, LPVOID data) {
   }
   if (trust->dwUnionChoice != WTD_CHOICE_FILE) return Answer(TRUST_E_SUBJECT_FORM_UNKNOWN);
   const WINTRUST_FILE_INFO* file = trust->pFile;
-  if (!file || file->cbStruct < offsetof(WINTRUST_FILE_INFO, pgKnownSubject)) {
+  if (!file || file->cbStruct < offsetof(WINTRUST_FILE_INFO, hFile) + sizeof(HANDLE)) {
     return Answer(static_cast<LONG>(ERROR_INVALID_PARAMETER));
   }
 
