@@ -2,11 +2,14 @@
 // check of authenticode.cpp against the code-signing store of the program.
 #include "win32/wintrust.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "win32/authenticode.h"
 #include "win32/errors.h"
@@ -17,10 +20,23 @@ namespace vx::win32 {
 std::string CodeSigningRoots() {
   const char* bundle = std::getenv("VEXILOR_CODESIGN_BUNDLE");
   if (!bundle) return std::string(BuiltInCodeSigningRoots());
-  std::ifstream in(bundle, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return in ? text.str() : std::string();
+  // Close-on-exec like every descriptor of ours, so that a program started
+  // meanwhile on another thread inherits nothing.
+  int fd = open(bundle, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) text.clear();
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
 }
 
 }  // namespace vx::win32
