@@ -124,6 +124,10 @@ TEST(WinVerifyTrust, VerdictsOnSignedProbesAgreeWithWindowsRules) {
       {"pe32.exe", ERROR_SUCCESS, NID_sha256, 0, Agrees},
       {"unsigned.exe", TRUST_E_NOSIGNATURE, 0, 0, Agrees},
       {"tampered.exe", TRUST_E_BAD_DIGEST, NID_sha256, 0, Agrees},
+      // A changed file whose signature carries its new digest: the signer's
+      // messageDigest, then the signature value, give it away.
+      {"forged-digest.exe", TRUST_E_BAD_DIGEST, NID_sha256, 0, Agrees},
+      {"forged-attributes.exe", TRUST_E_BAD_DIGEST, NID_sha256, 0, Agrees},
       // Bytes after the certificate table are part of the digest.
       {"appended.exe", TRUST_E_BAD_DIGEST, NID_sha256, 0, Agrees},
       {"untrusted.exe", CERT_E_UNTRUSTEDROOT, NID_sha256, 0, Agrees},

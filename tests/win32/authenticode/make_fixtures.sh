@@ -131,6 +131,16 @@ sign nested-untrusted-first.exe untrusted.exe signer-chain.pem signer.key -h sha
 # Changed after signing.
 cp sha256.exe tampered.exe
 python3 "$here/pe_tool.py" flip tampered.exe
+# A changed file whose signature was made to carry its new digest: first
+# only the image digest, then the signer's messageDigest as well.
+digests=$(osslsigncode verify -CAfile ca/root.crt -in tampered.exe 2>/dev/null || true)
+signed=$(printf '%s\n' "$digests" | awk '/^Current message digest/ {print $5}')
+actual=$(printf '%s\n' "$digests" | awk '/^Calculated message digest/ {print $5}')
+[ -n "$signed" ] && [ -n "$actual" ] && [ "$signed" != "$actual" ]
+cp tampered.exe forged-digest.exe
+python3 "$here/pe_tool.py" forge forged-digest.exe "$signed" "$actual"
+cp tampered.exe forged-attributes.exe
+python3 "$here/pe_tool.py" forge forged-attributes.exe "$signed" "$actual" attributes
 cat sha256.exe > appended.exe
 printf 'appended after the certificate table' >> appended.exe
 
