@@ -121,6 +121,8 @@ TEST(WinVerifyTrust, VerdictsOnSignedProbesAgreeWithWindowsRules) {
   const Case cases[] = {
       {"sha256.exe", ERROR_SUCCESS, NID_sha256, 0, Agrees},
       {"sha1.exe", ERROR_SUCCESS, NID_sha1, 0, Agrees},
+      {"sha512.exe", ERROR_SUCCESS, NID_sha512, 0, Agrees},
+      {"ecdsa.exe", ERROR_SUCCESS, NID_sha256, 0, Agrees},
       {"pe32.exe", ERROR_SUCCESS, NID_sha256, 0, Agrees},
       {"unsigned.exe", TRUST_E_NOSIGNATURE, 0, 0, Agrees},
       {"tampered.exe", TRUST_E_BAD_DIGEST, NID_sha256, 0, Agrees},

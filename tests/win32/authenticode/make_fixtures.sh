@@ -38,7 +38,13 @@ keyUsage=critical,digitalSignature
 extendedKeyUsage=critical,timeStamping"
 
 serial=100
-key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1.key" 2>/dev/null; }
+key() {
+  if [ "${KEY_TYPE:-rsa}" = ec ]; then
+    openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key" 2>/dev/null
+  else
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1.key" 2>/dev/null
+  fi
+}
 
 # root NAME SUBJECT: a self-signed CA.
 root() {
@@ -62,6 +68,7 @@ issue() {
 root root "Vexilor Test Root"
 issue inter "Vexilor Test Code Signing CA" root "$CA_EXT" "$LONG_AGO" 9000
 issue signer "Vexilor Test Signer" inter "$SIGNER_EXT" "$LONG_AGO" 9000
+KEY_TYPE=ec issue ec-signer "Vexilor EC Signer" inter "$SIGNER_EXT" "$LONG_AGO" 9000
 issue expired "Vexilor Expired Signer" inter "$SIGNER_EXT" "$EXPIRED_YEAR" 365
 issue server "Vexilor Web Server" inter "$SERVER_EXT" "$LONG_AGO" 9000
 issue tsa "Vexilor Test Timestamps" root "$TSA_EXT" "$LONG_AGO" 9000
@@ -70,6 +77,7 @@ issue stranger "Stranger Signer" stranger-root "$SIGNER_EXT" "$LONG_AGO" 9000
 issue stranger-tsa "Stranger Timestamps" stranger-root "$TSA_EXT" "$LONG_AGO" 9000
 
 cat signer.crt inter.crt > signer-chain.pem
+cat ec-signer.crt inter.crt > ec-signer-chain.pem
 cat expired.crt inter.crt > expired-chain.pem
 cat server.crt inter.crt > server-chain.pem
 cat stranger.crt stranger-root.crt > stranger-chain.pem
@@ -112,6 +120,8 @@ sign() {
 
 sign sha256.exe "$probe64" signer-chain.pem signer.key -h sha256
 sign sha1.exe "$probe64" signer-chain.pem signer.key -h sha1
+sign sha512.exe "$probe64" signer-chain.pem signer.key -h sha512
+sign ecdsa.exe "$probe64" ec-signer-chain.pem ec-signer.key -h sha256
 sign pe32.exe "$probe32" signer-chain.pem signer.key -h sha256
 sign untrusted.exe "$probe64" stranger-chain.pem stranger.key -h sha256
 sign partial.exe "$probe64" signer.crt signer.key -h sha256
