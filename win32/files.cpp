@@ -644,9 +644,9 @@ BOOL SetFileTime(HANDLE handle, const FILETIME* creationTime, const FILETIME* la
     // 0 leaves the time alone; all ones is the "stop updating" request,
     // which the host has no notion of.
     if (value == 0 || value == ~0ULL) return ts;
-    int64_t since1970 = static_cast<int64_t>(value) - 116444736000000000LL;
-    ts.tv_sec = since1970 / 10000000LL;
-    ts.tv_nsec = (since1970 % 10000000LL) * 100;
+    int64_t since1970 = static_cast<int64_t>(value) - FileTimeTicks(0, 0);
+    ts.tv_sec = since1970 / kFileTimeTicksPerSecond;
+    ts.tv_nsec = (since1970 % kFileTimeTicksPerSecond) * 100;
     if (ts.tv_nsec < 0) {
       ts.tv_nsec += 1000000000L;
       ts.tv_sec -= 1;

@@ -56,7 +56,7 @@ bool EntryExists(LPCWSTR fileName);
 
 // A host time as a Windows file time (100 ns units since 1601).
 inline int64_t FileTimeOf(const struct timespec& ts) {
-  return (static_cast<int64_t>(ts.tv_sec) + 11644473600LL) * 10000000LL + ts.tv_nsec / 100;
+  return FileTimeTicks(ts.tv_sec, ts.tv_nsec);
 }
 
 }  // namespace vx::win32

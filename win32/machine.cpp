@@ -227,12 +227,6 @@ NameCache& Names() {
 
 constexpr size_t kCachedFolders = 512;
 
-std::u16string Folded(std::u16string_view name) {
-  std::u16string out(name);
-  for (WCHAR& c : out) c = FoldCase(c);
-  return out;
-}
-
 bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }

@@ -111,12 +111,6 @@ Registry& Reg() {
   return *registry;
 }
 
-std::u16string Folded(std::u16string_view text) {
-  std::u16string out(text);
-  for (auto& c : out) c = FoldCase(c);
-  return out;
-}
-
 void WakeObjectWaiters() {
   Registry& reg = Reg();
   std::lock_guard<std::mutex> lock(reg.mutex);

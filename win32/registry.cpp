@@ -191,7 +191,7 @@ class RegistryParser {
         ++digits;
       }
       if (digits > 0 && OnlySpaceFrom(line, after) && seconds < 1'000'000'000'000ULL)
-        Keys()[node].lastWrite = FileTimeFrom((seconds + 11644473600ULL) * 10000000ULL);
+        Keys()[node].lastWrite = FileTimeFrom(static_cast<uint64_t>(FileTimeTicks(static_cast<int64_t>(seconds), 0)));
     }
     current_ = node;
     return true;

@@ -213,6 +213,12 @@ WCHAR FoldCase(WCHAR c) {
   return static_cast<WCHAR>(upper);
 }
 
+std::u16string Folded(std::u16string_view text) {
+  std::u16string out(text);
+  for (WCHAR& c : out) c = FoldCase(c);
+  return out;
+}
+
 WCHAR LowerCaseUnit(WCHAR c) {
   if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c + 32) : c;
   if (c >= 0xD800 && c <= 0xDFFF) return c;

@@ -35,7 +35,14 @@ size_t WideLength(const WCHAR* text);
 
 // Upper-case form of one UTF-16 unit, as Windows folds names.
 WCHAR FoldCase(WCHAR c);
-// Lower-case form of one UTF-16 unit, by the same mapping.
+// The whole text folded unit by unit: the key under which names that differ
+// only in case meet.
+std::u16string Folded(std::u16string_view text);
+// Lower-case form of an ASCII letter; every other unit as it is. For hot
+// loops that settle the ASCII cases themselves and leave the rest to a full
+// comparison.
+constexpr WCHAR LowerAscii(WCHAR c) { return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c + 32) : c; }
+// Lower-case form of one UTF-16 unit, by the same mapping as FoldCase.
 WCHAR LowerCaseUnit(WCHAR c);
 
 // Case-insensitive equality and ordering of wide texts.
