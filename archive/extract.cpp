@@ -12,7 +12,7 @@
 #include "archive/stored_attributes.h"
 #include "win32/files.h"
 #include "win32/handles.h"
-#include "win32/machine.h"
+#include "win32/paths.h"
 #include "win32/shell.h"
 #include "win32/strings.h"
 

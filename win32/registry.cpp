@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "win32/handles.h"
-#include "win32/machine.h"
+#include "win32/paths.h"
 #include "win32/strings.h"
 
 namespace vx::win32 {
