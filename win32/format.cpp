@@ -1,6 +1,7 @@
 // The wide printf family. One pass serves every entry point: it reads each
-// conversion's spec, then hands the argument to the emitter of its
-// conversion, storing what fits and counting everything.
+// conversion's directive (flags, width, precision, size), then hands the
+// argument to the emitter of its conversion letter, storing what fits and
+// counting everything.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -43,7 +44,7 @@ class Sink {
   size_t total_ = 0;
 };
 
-struct Spec {
+struct Directive {
   bool left = false;
   bool plus = false;
   bool space = false;
@@ -56,22 +57,22 @@ struct Spec {
 };
 
 // Lays out sign/prefix, zero padding and the body within the field width.
-void EmitField(Sink& sink, const Spec& spec, const char* prefix, size_t zeros, const WCHAR* body,
+void EmitField(Sink& sink, const Directive& directive, const char* prefix, size_t zeros, const WCHAR* body,
                size_t bodyLength, const char* asciiBody = nullptr) {
   size_t prefixLength = std::strlen(prefix);
   size_t length = prefixLength + zeros + bodyLength;
-  size_t pad = spec.width > length ? spec.width - length : 0;
-  if (!spec.left) sink.Repeat(u' ', pad);
+  size_t pad = directive.width > length ? directive.width - length : 0;
+  if (!directive.left) sink.Repeat(u' ', pad);
   sink.WriteAscii(prefix, prefixLength);
   sink.Repeat(u'0', zeros);
   if (asciiBody)
     sink.WriteAscii(asciiBody, bodyLength);
   else
     sink.Write(body, bodyLength);
-  if (spec.left) sink.Repeat(u' ', pad);
+  if (directive.left) sink.Repeat(u' ', pad);
 }
 
-void EmitInteger(Sink& sink, Spec spec, WCHAR conversion, uint64_t magnitude, bool negative) {
+void EmitInteger(Sink& sink, Directive directive, WCHAR conversion, uint64_t magnitude, bool negative) {
   unsigned base = 10;
   const char* digits = "0123456789abcdef";
   if (conversion == u'x' || conversion == u'p') base = 16;
@@ -86,54 +87,54 @@ void EmitInteger(Sink& sink, Spec spec, WCHAR conversion, uint64_t magnitude, bo
   for (uint64_t v = magnitude; v != 0; v /= base) text[n++] = digits[v % base];
   std::reverse(text, text + n);
 
-  size_t precision = spec.hasPrecision ? spec.precision : 1;
+  size_t precision = directive.hasPrecision ? directive.precision : 1;
   size_t zeros = precision > n ? precision - n : 0;
-  if (conversion == u'o' && spec.alternate && zeros == 0 && (n == 0 || text[0] != '0')) zeros = 1;
+  if (conversion == u'o' && directive.alternate && zeros == 0 && (n == 0 || text[0] != '0')) zeros = 1;
 
   const char* prefix = "";
   bool isSigned = conversion == u'd' || conversion == u'i';
   if (negative)
     prefix = "-";
-  else if (isSigned && spec.plus)
+  else if (isSigned && directive.plus)
     prefix = "+";
-  else if (isSigned && spec.space)
+  else if (isSigned && directive.space)
     prefix = " ";
-  else if (spec.alternate && magnitude != 0 && conversion == u'x')
+  else if (directive.alternate && magnitude != 0 && conversion == u'x')
     prefix = "0x";
-  else if (spec.alternate && magnitude != 0 && conversion == u'X')
+  else if (directive.alternate && magnitude != 0 && conversion == u'X')
     prefix = "0X";
 
-  if (spec.zero && !spec.left && !spec.hasPrecision) {
+  if (directive.zero && !directive.left && !directive.hasPrecision) {
     size_t used = std::strlen(prefix) + zeros + n;
-    if (spec.width > used) zeros += spec.width - used;
+    if (directive.width > used) zeros += directive.width - used;
   }
-  EmitField(sink, spec, prefix, zeros, nullptr, n, text);
+  EmitField(sink, directive, prefix, zeros, nullptr, n, text);
 }
 
-bool EmitFloat(Sink& sink, const Spec& spec, WCHAR conversion, va_list& args) {
+bool EmitFloat(Sink& sink, const Directive& directive, WCHAR conversion, va_list& args) {
   // Floating output is ASCII, so the host's narrow formatter does the
   // rounding; only the conversion is rebuilt.
   std::string format = "%";
-  if (spec.left) format += '-';
-  if (spec.plus) format += '+';
-  if (spec.space) format += ' ';
-  if (spec.alternate) format += '#';
-  if (spec.zero) format += '0';
+  if (directive.left) format += '-';
+  if (directive.plus) format += '+';
+  if (directive.space) format += ' ';
+  if (directive.alternate) format += '#';
+  if (directive.zero) format += '0';
   format += "*.*";
-  if (spec.size == Spec::kLongDouble) format += 'L';
+  if (directive.size == Directive::kLongDouble) format += 'L';
   format += static_cast<char>(conversion);
-  if (spec.width > INT_MAX || spec.precision > INT_MAX) return false;
-  int width = static_cast<int>(spec.width);
-  int precision = spec.hasPrecision ? static_cast<int>(spec.precision) : -1;
+  if (directive.width > INT_MAX || directive.precision > INT_MAX) return false;
+  int width = static_cast<int>(directive.width);
+  int precision = directive.hasPrecision ? static_cast<int>(directive.precision) : -1;
 
   long double ld = 0;
   double d = 0;
-  if (spec.size == Spec::kLongDouble)
+  if (directive.size == Directive::kLongDouble)
     ld = va_arg(args, long double);
   else
     d = va_arg(args, double);
   auto render = [&](char* out, size_t size) {
-    return spec.size == Spec::kLongDouble ? std::snprintf(out, size, format.c_str(), width, precision, ld)
+    return directive.size == Directive::kLongDouble ? std::snprintf(out, size, format.c_str(), width, precision, ld)
                                           : std::snprintf(out, size, format.c_str(), width, precision, d);
   };
   char small[128];
@@ -167,68 +168,69 @@ bool StartsWith(const WCHAR* p, std::u16string_view s) {
 }
 
 // ---------------------------------------------------------------------------
-// The spec between '%' and the conversion letter
+// The directive between '%' and the conversion letter
 
 // The size prefixes, in the order they are tried: a prefix that begins
 // another comes after it.
 struct SizePrefix {
   std::u16string_view text;
-  Spec::Size size;
+  Directive::Size size;
 };
 
 const SizePrefix kSizePrefixes[] = {
-    {u"I64", Spec::kLong64}, {u"I32", Spec::kDefault}, {u"ll", Spec::kLong64}, {u"hh", Spec::kChar},
-    {u"h", Spec::kShort},
+    {u"I64", Directive::kLong64}, {u"I32", Directive::kDefault}, {u"ll", Directive::kLong64}, {u"hh", Directive::kChar},
+    {u"h", Directive::kShort},
     // long is 32-bit on Windows; %ls and %ws are wide text anyway.
-    {u"l", Spec::kDefault},  {u"w", Spec::kDefault},
-    {u"I", Spec::kSize},     {u"z", Spec::kSize},     {u"j", Spec::kSize},  {u"t", Spec::kSize},
-    {u"L", Spec::kLongDouble},
+    {u"l", Directive::kDefault},  {u"w", Directive::kDefault},
+    {u"I", Directive::kSize},     {u"z", Directive::kSize},     {u"j", Directive::kSize},  {u"t", Directive::kSize},
+    {u"L", Directive::kLongDouble},
 };
 
 struct Flag {
   WCHAR letter;
-  bool Spec::*field;
+  bool Directive::*field;
 };
 
 const Flag kFlags[] = {
-    {u'-', &Spec::left}, {u'+', &Spec::plus}, {u' ', &Spec::space}, {u'#', &Spec::alternate}, {u'0', &Spec::zero},
+    {u'-', &Directive::left},      {u'+', &Directive::plus}, {u' ', &Directive::space},
+    {u'#', &Directive::alternate}, {u'0', &Directive::zero},
 };
 
 // Reads flags, width, precision and size from p (just past the '%'),
 // taking '*' counts from the arguments; leaves p at the conversion letter.
 // False for a count that overflows an int.
-bool ParseSpec(const WCHAR*& p, va_list& args, Spec& spec) {
+bool ParseDirective(const WCHAR*& p, va_list& args, Directive& directive) {
   for (;; ++p) {
-    const Flag* flag = std::find_if(std::begin(kFlags), std::end(kFlags), [p](const Flag& f) { return f.letter == *p; });
+    auto flag = std::find_if(std::begin(kFlags), std::end(kFlags), [p](const Flag& f) { return f.letter == *p; });
     if (flag == std::end(kFlags)) break;
-    spec.*(flag->field) = true;
+    directive.*(flag->field) = true;
   }
   if (*p == u'*') {
     int w = va_arg(args, int);
     if (w < 0) {
-      spec.left = true;
+      directive.left = true;
       w = w == INT_MIN ? INT_MAX : -w;
     }
-    spec.width = static_cast<size_t>(w);
+    directive.width = static_cast<size_t>(w);
     ++p;
-  } else if (!ReadCount(p, spec.width)) {
+  } else if (!ReadCount(p, directive.width)) {
     return false;
   }
   if (*p == u'.') {
     ++p;
-    spec.hasPrecision = true;
+    directive.hasPrecision = true;
     if (*p == u'*') {
       int prec = va_arg(args, int);
-      spec.hasPrecision = prec >= 0;
-      spec.precision = prec >= 0 ? static_cast<size_t>(prec) : 0;
+      directive.hasPrecision = prec >= 0;
+      directive.precision = prec >= 0 ? static_cast<size_t>(prec) : 0;
       ++p;
-    } else if (!ReadCount(p, spec.precision)) {
+    } else if (!ReadCount(p, directive.precision)) {
       return false;
     }
   }
   for (const SizePrefix& prefix : kSizePrefixes) {
     if (StartsWith(p, prefix.text)) {
-      spec.size = prefix.size;
+      directive.size = prefix.size;
       p += prefix.text.size();
       break;
     }
@@ -240,62 +242,64 @@ bool ParseSpec(const WCHAR*& p, va_list& args, Spec& spec) {
 // The emitters: each takes its argument and writes it; false for a
 // malformed format.
 
-using Emitter = bool (*)(Sink& sink, const Spec& spec, WCHAR conversion, va_list& args);
+using Emitter = bool (*)(Sink& sink, const Directive& directive, WCHAR conversion, va_list& args);
 
-bool EmitPercent(Sink& sink, const Spec&, WCHAR, va_list&) {
+bool EmitPercent(Sink& sink, const Directive&, WCHAR, va_list&) {
   sink.Put(u'%');
   return true;
 }
 
-bool IsWide(const Spec& spec) { return spec.size == Spec::kLong64 || spec.size == Spec::kSize; }
+bool IsWide(const Directive& directive) {
+  return directive.size == Directive::kLong64 || directive.size == Directive::kSize;
+}
 
-bool EmitSigned(Sink& sink, const Spec& spec, WCHAR conversion, va_list& args) {
+bool EmitSigned(Sink& sink, const Directive& directive, WCHAR conversion, va_list& args) {
   int64_t v;
-  if (IsWide(spec))
+  if (IsWide(directive))
     v = va_arg(args, long long);
   else
     v = va_arg(args, int);
-  if (spec.size == Spec::kChar) v = static_cast<signed char>(v);
-  if (spec.size == Spec::kShort) v = static_cast<short>(v);
+  if (directive.size == Directive::kChar) v = static_cast<signed char>(v);
+  if (directive.size == Directive::kShort) v = static_cast<short>(v);
   uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  EmitInteger(sink, spec, conversion, magnitude, v < 0);
+  EmitInteger(sink, directive, conversion, magnitude, v < 0);
   return true;
 }
 
-bool EmitUnsigned(Sink& sink, const Spec& spec, WCHAR conversion, va_list& args) {
+bool EmitUnsigned(Sink& sink, const Directive& directive, WCHAR conversion, va_list& args) {
   uint64_t v;
-  if (IsWide(spec))
+  if (IsWide(directive))
     v = va_arg(args, unsigned long long);
   else
     v = va_arg(args, unsigned int);
-  if (spec.size == Spec::kChar) v = static_cast<unsigned char>(v);
-  if (spec.size == Spec::kShort) v = static_cast<unsigned short>(v);
-  EmitInteger(sink, spec, conversion, v, false);
+  if (directive.size == Directive::kChar) v = static_cast<unsigned char>(v);
+  if (directive.size == Directive::kShort) v = static_cast<unsigned short>(v);
+  EmitInteger(sink, directive, conversion, v, false);
   return true;
 }
 
-bool EmitPointer(Sink& sink, const Spec& spec, WCHAR, va_list& args) {
-  Spec pointer = spec;
+bool EmitPointer(Sink& sink, const Directive& directive, WCHAR, va_list& args) {
+  Directive pointer = directive;
   pointer.hasPrecision = true;
   pointer.precision = 2 * sizeof(void*);
   EmitInteger(sink, pointer, u'X', reinterpret_cast<uintptr_t>(va_arg(args, void*)), false);
   return true;
 }
 
-bool EmitChar(Sink& sink, const Spec& spec, WCHAR, va_list& args) {
+bool EmitChar(Sink& sink, const Directive& directive, WCHAR, va_list& args) {
   WCHAR c = static_cast<WCHAR>(va_arg(args, int));
-  EmitField(sink, spec, "", 0, &c, 1);
+  EmitField(sink, directive, "", 0, &c, 1);
   return true;
 }
 
-bool EmitText(Sink& sink, const Spec& spec, WCHAR, va_list& args) {
+bool EmitText(Sink& sink, const Directive& directive, WCHAR, va_list& args) {
   // %hs is narrow text, which has no code page here.
-  if (spec.size == Spec::kShort || spec.size == Spec::kChar) return false;
+  if (directive.size == Directive::kShort || directive.size == Directive::kChar) return false;
   const WCHAR* s = va_arg(args, const WCHAR*);
   if (!s) s = u"(null)";
   size_t n = 0;
-  while (s[n] && (!spec.hasPrecision || n < spec.precision)) ++n;
-  EmitField(sink, spec, "", 0, s, n);
+  while (s[n] && (!directive.hasPrecision || n < directive.precision)) ++n;
+  EmitField(sink, directive, "", 0, s, n);
   return true;
 }
 
@@ -331,10 +335,10 @@ int FormatInto(Sink& sink, const WCHAR* format, va_list argsIn) {
       continue;
     }
     ++p;
-    Spec spec;
+    Directive directive;
     const Conversion* conversion = nullptr;
-    if (!ParseSpec(p, args, spec) || !(conversion = FindConversion(*p)) ||
-        !conversion->emit(sink, spec, *p, args)) {
+    if (!ParseDirective(p, args, directive) || !(conversion = FindConversion(*p)) ||
+        !conversion->emit(sink, directive, *p, args)) {
       malformed = true;
       break;
     }
