@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "win32/errors.h"
+#include "win32/exceptions_internal.h"
 #include "win32/strings.h"
 
 namespace vx::win32 {
@@ -596,6 +597,12 @@ bool ToHostPath(std::u16string_view windowsPath, std::string& hostPath, bool* pa
 }
 
 std::u16string ToWindowsPath(std::string_view hostPath) {
+  std::u16string out;
+  ToWindowsPathThroughDrive(hostPath, out);
+  return out;
+}
+
+bool ToWindowsPathThroughDrive(std::string_view hostPath, std::u16string& out) {
   std::string path(hostPath);
   if (path.empty() || path[0] != '/') {
     char buf[PATH_MAX];
@@ -630,7 +637,6 @@ std::u16string ToWindowsPath(std::string_view hostPath) {
       }
     }
   }
-  std::u16string out;
   std::string rest;
   if (best < 0) {
     out = u"Z:";
@@ -639,9 +645,12 @@ std::u16string ToWindowsPath(std::string_view hostPath) {
     out = std::u16string{static_cast<WCHAR>(u'A' + best), u':'};
     rest = path.substr(bestLength);
   }
-  if (rest.empty() || rest == "/") return out + u"\\";
-  for (char16_t c : FromUtf8(rest)) out.push_back(c == u'/' ? u'\\' : c);
-  return out;
+  if (rest.empty() || rest == "/") {
+    out += u"\\";
+  } else {
+    for (char16_t c : FromUtf8(rest)) out.push_back(c == u'/' ? u'\\' : c);
+  }
+  return best >= 0;
 }
 
 WCHAR SystemDriveLetter() {
@@ -724,10 +733,45 @@ BOOL SetCurrentDirectoryW(LPCWSTR path) {
   return TRUE;
 }
 
+namespace {
+
+// What GetModuleFileNameW last found, for the unhandled-exception filter,
+// which may not lock or allocate. Written under the mutex, read by the
+// filter only once the published length is set.
+std::mutex moduleNameMutex;
+WCHAR moduleName[MAX_PATH];
+std::atomic<size_t> moduleNameLength{0};
+
+DWORD CopyModuleName(const WCHAR* path, size_t length, LPWSTR buffer, DWORD size) {
+  if (!buffer || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (length >= size) {
+    std::memcpy(buffer, path, (size - 1) * sizeof(WCHAR));
+    buffer[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::memcpy(buffer, path, length * sizeof(WCHAR));
+  buffer[length] = 0;
+  return static_cast<DWORD>(length);
+}
+
+}  // namespace
+
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
   using namespace vx::win32;
   // One module: the executable itself, whatever handle names it.
   (void)module;
+  if (handlingUnhandledException.load()) {
+    size_t length = moduleNameLength.load();
+    if (length == 0) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return 0;
+    }
+    return CopyModuleName(moduleName, length, buffer, size);
+  }
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) {
@@ -735,18 +779,19 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
     return 0;
   }
   exe[n] = 0;
-  std::u16string path = ToWindowsPath(exe);
-  if (!buffer || size == 0) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  std::u16string path;
+  // A prefix whose drives do not reach the executable (no Z: to the host's
+  // root) has no Windows name for it.
+  if (!ToWindowsPathThroughDrive(exe, path)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
     return 0;
   }
-  if (path.size() >= size) {
-    std::memcpy(buffer, path.data(), (size - 1) * sizeof(WCHAR));
-    buffer[size - 1] = 0;
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size;
+  if (path.size() < MAX_PATH) {
+    std::lock_guard<std::mutex> lock(moduleNameMutex);
+    moduleNameLength.store(0);
+    std::memcpy(moduleName, path.data(), path.size() * sizeof(WCHAR));
+    moduleName[path.size()] = 0;
+    moduleNameLength.store(path.size());
   }
-  std::memcpy(buffer, path.data(), path.size() * sizeof(WCHAR));
-  buffer[path.size()] = 0;
-  return static_cast<DWORD>(path.size());
+  return CopyModuleName(path.data(), path.size(), buffer, size);
 }

@@ -53,6 +53,9 @@ int SetNameIndexSettleSeconds(int seconds);
 // The Windows form of a host path: through the drive whose link target
 // holds it, otherwise through Z:.
 std::u16string ToWindowsPath(std::string_view hostPath);
+// As above; false (with the Z: form in windowsPath) when no drive holds the
+// path, as in a prefix without its Z: drive.
+bool ToWindowsPathThroughDrive(std::string_view hostPath, std::u16string& windowsPath);
 
 // The drive letter whose root holds the "windows" folder (C in a normal
 // prefix); the stand-in for the shared user data page.
@@ -63,4 +66,6 @@ WCHAR SystemDriveLetter();
 DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
 DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer);
 BOOL SetCurrentDirectoryW(LPCWSTR path);
+// The executable as a Windows path through the machine's drives; 0 with
+// ERROR_PATH_NOT_FOUND when no drive holds it.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
