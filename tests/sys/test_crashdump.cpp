@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "sys/crashdump.h"
+#include "sys/minidump.h"
 #include "sys/minidump_reader.h"
 #include "win32/machine.h"
 #include "win32/prefix_fixture.h"
@@ -57,12 +58,22 @@ void DivideByZero() {
 }
 void Abort() { std::abort(); }
 void Terminate() { std::terminate(); }
+// Deep enough to pass any thread stack; the use after the call keeps it a
+// real recursion.
+volatile bool keepGoing = true;
+int Recurse(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  return (keepGoing ? Recurse(depth + 1) : 0) + frame[0];
+}
+void OverflowTheStack() { Recurse(0); }
 
 struct CrashKind {
   const char* name;
   void (*raise)();
   DWORD code;
   std::vector<uint64_t> parameters;  // empty: not checked
+  bool markerInDump = true;          // the marker is far up a stack that overflowed
 };
 
 const CrashKind kKinds[] = {
@@ -73,6 +84,7 @@ const CrashKind kKinds[] = {
     {"fpe", DivideByZero, EXCEPTION_INT_DIVIDE_BY_ZERO, {}},
     {"abort", Abort, STATUS_STACK_BUFFER_OVERRUN, {FAST_FAIL_FATAL_APP_EXIT}},
     {"terminate", Terminate, STATUS_STACK_BUFFER_OVERRUN, {FAST_FAIL_FATAL_APP_EXIT}},
+    {"stack-overflow", OverflowTheStack, EXCEPTION_ACCESS_VIOLATION, {}, false},
 };
 
 const CrashKind* KindNamed(const char* name) {
@@ -199,7 +211,9 @@ TEST(MinidumpWriter, EachKindOfCrashGivesADumpTheReaderUnderstands) {
     const DumpThread* crashed = dump.Thread(child.crashingThread);
     ASSERT_NE(crashed, nullptr) << kind.name;
     EXPECT_EQ(crashed->rip, dump.exceptionAddress) << kind.name;
-    EXPECT_TRUE(Contains(crashed->stack, kStackMarker)) << kind.name << ": the crashing thread's own stack";
+    if (kind.markerInDump) {
+      EXPECT_TRUE(Contains(crashed->stack, kStackMarker)) << kind.name << ": the crashing thread's own stack";
+    }
     EXPECT_EQ(dump.memoryRanges, dump.threads.size()) << kind.name;
 
     bool foundSelf = false;
@@ -210,6 +224,37 @@ TEST(MinidumpWriter, EachKindOfCrashGivesADumpTheReaderUnderstands) {
     }
     EXPECT_TRUE(foundSelf) << kind.name << ": the executable is a module";
   }
+}
+
+DWORD DeafThread(LPVOID) {
+  sigset_t snapshot;
+  sigemptyset(&snapshot);
+  sigaddset(&snapshot, vx::sys::ThreadSnapshotSignal());
+  pthread_sigmask(SIG_BLOCK, &snapshot, nullptr);
+  for (;;) pause();
+}
+
+TEST(MinidumpWriter, AThreadThatDoesNotAnswerIsLeftOutAfterABoundedWait) {
+  PrefixFixture prefix;
+  TempDir dir;
+  std::string host = dir.Path() + "/deaf.dmp";
+  auto started = std::chrono::steady_clock::now();
+  ChildResult child = RunCrashingChild([&] {
+    childKind = KindNamed("write-null");
+    std::u16string windows = vx::win32::ToWindowsPath(host);
+    std::memcpy(childDumpPath, windows.c_str(), (windows.size() + 1) * sizeof(WCHAR));
+    SetUnhandledExceptionFilter(WriteDumpAndExit);
+    CreateThread(nullptr, 0, DeafThread, nullptr, 0, nullptr);
+    StartThreads();
+  });
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(WIFEXITED(child.status));
+  EXPECT_EQ(WEXITSTATUS(child.status), 42);
+  EXPECT_LT(took, std::chrono::seconds(10));
+  Dump dump = ReadDump(host);
+  ASSERT_EQ(dump.error, "");
+  EXPECT_EQ(dump.threads.size(), 4u) << "main, two idle threads and the crashing one; not the deaf one";
+  EXPECT_NE(dump.Thread(child.crashingThread), nullptr);
 }
 
 TEST(MinidumpWriter, FilterThatLetsTheExceptionPassEndsByTheSignal) {
