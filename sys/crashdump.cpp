@@ -90,22 +90,26 @@ bool ExecutableName(char* out, size_t size) {
   return Append(out, size, slash ? slash + 1 : exe);
 }
 
-// The same file name in the state folder, as a Windows path.
+// The same file name in the state folder: its host path in hostPath, its
+// Windows form (what the box shows) in out.
 bool FallbackDumpPath(WCHAR* out, size_t size) {
   if (!StateFolder(stateFolder, sizeof stateFolder)) return false;
   char name[PATH_MAX];
   if (!ExecutableName(name, sizeof name)) return false;
-  WCHAR windowsFolder[MAX_PATH];
+  WCHAR windowsName[MAX_PATH];
   std::strcpy(hostPath, stateFolder);
   if (!Append(hostPath, sizeof hostPath, "/") || !Append(hostPath, sizeof hostPath, name)) return false;
-  if (!vx::win32::ToWindowsPathPrepared(hostPath, windowsFolder, MAX_PATH)) return false;
-  return FormatWideBuffer(out, size, u"%s%s", windowsFolder, suffix) >= 0;
+  if (!vx::win32::ToWindowsPathPrepared(hostPath, windowsName, MAX_PATH)) return false;
+  if (FormatWideBuffer(out, size, u"%s%s", windowsName, suffix) < 0) return false;
+  char hostSuffix[sizeof suffix];
+  size_t n = 0;
+  for (const WCHAR* p = suffix; *p && n + 1 < sizeof hostSuffix; ++p) hostSuffix[n++] = static_cast<char>(*p);
+  hostSuffix[n] = 0;
+  return Append(hostPath, sizeof hostPath, hostSuffix);
 }
 
-bool WriteDumpFile(const WCHAR* path, EXCEPTION_POINTERS* exceptionPointers) {
-  // CreateFileW resolves names with locks and allocation; from a signal
-  // handler the path goes through the drives prepared with the filter.
-  if (!vx::win32::ToHostPathPrepared(path, hostPath, sizeof hostPath)) return false;
+// Writes the dump to the host file in hostPath; on failure no file is left.
+bool WriteDumpAtHostPath(EXCEPTION_POINTERS* exceptionPointers) {
   // The dump holds stack memory, which may hold anything the program had
   // in hand: readable by its owner only.
   int fd = open(hostPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -114,6 +118,13 @@ bool WriteDumpFile(const WCHAR* path, EXCEPTION_POINTERS* exceptionPointers) {
   if (close(fd) != 0) written = false;
   if (!written) unlink(hostPath);
   return written;
+}
+
+bool WriteDumpFile(const WCHAR* path, EXCEPTION_POINTERS* exceptionPointers) {
+  // CreateFileW resolves names with locks and allocation; from a signal
+  // handler the path goes through the drives prepared with the filter.
+  if (!vx::win32::ToHostPathPrepared(path, hostPath, sizeof hostPath)) return false;
+  return WriteDumpAtHostPath(exceptionPointers);
 }
 
 }  // namespace
@@ -134,7 +145,8 @@ LONG CrashDumpFilter(EXCEPTION_POINTERS* exceptionPointers) {
                    now.wHour, now.wMinute, now.wSecond);
   const WCHAR* shown = dumpPath;
   if (fits < 0 || !WriteDumpFile(dumpPath, exceptionPointers)) {
-    if (FallbackDumpPath(fallbackPath, MAX_PATH) && WriteDumpFile(fallbackPath, exceptionPointers))
+    // The state folder is known by its host path, which needs no drive.
+    if (FallbackDumpPath(fallbackPath, MAX_PATH) && WriteDumpAtHostPath(exceptionPointers))
       shown = fallbackPath;
   }
   FatalAppExitW(0, shown);

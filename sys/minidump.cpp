@@ -349,11 +349,13 @@ class Out {
 
   // Process memory straight from its address: the kernel reports an
   // unreadable page as EFAULT where a plain copy would fault, and the rest
-  // of the range is written as zeros.
+  // of the range is written as zeros. The system call itself, not the C
+  // library's write: a checking build intercepts write and would object to
+  // stack memory it has marked as off limits.
   void Memory(uint64_t address, uint64_t size) {
     Flush();
     while (size > 0 && ok_) {
-      ssize_t n = write(fd_, reinterpret_cast<const void*>(address), size);
+      ssize_t n = syscall(SYS_write, fd_, address, size);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         uint64_t page = 4096 - (address & 4095);

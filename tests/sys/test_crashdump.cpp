@@ -331,11 +331,13 @@ TEST(CrashDumpFilter, DumpNameAndFolder) {
     const char* label;
     bool folderWritable;
     size_t folderNameLength;  // 0: short
+    bool withoutZ;
     bool inStateFolder;
   } cases[] = {
-      {"writable folder", true, 0, false},
-      {"read-only folder", false, 0, true},
-      {"name past 260 characters", true, 240, true},
+      {"writable folder", true, 0, false, false},
+      {"read-only folder", false, 0, false, true},
+      {"name past 260 characters", true, 240, false, true},
+      {"no drive reaches the executable", true, 0, true, true},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     TempDir dir;
@@ -348,7 +350,9 @@ TEST(CrashDumpFilter, DumpNameAndFolder) {
     fs::copy_file(OwnExecutable(), program);
     chmod(folder.c_str(), cases[i].folderWritable ? 0777 : 0555);
 
+    if (cases[i].withoutZ) unlink((prefix.Root() + "/dosdevices/z:").c_str());
     FilterRun run = RunFilterChild(program, state.Path(), root && !cases[i].folderWritable);
+    if (cases[i].withoutZ) prefix.AddDrive('z', "/");
     ASSERT_TRUE(WIFEXITED(run.status)) << "case " << i;
     EXPECT_EQ(WEXITSTATUS(run.status), 255) << "case " << i << ": FatalAppExitW ended the process";
 
