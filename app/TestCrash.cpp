@@ -11,10 +11,9 @@
 
 namespace {
 
-void WriteThroughNull() {
-  volatile int* nowhere = nullptr;
-  *nowhere = 1;
-}
+// Written as instructions: in C++ these are undefined behaviour, which a
+// checking build reports and ends before the processor ever faults.
+void WriteThroughNull() { asm volatile("movl $1, 0x0" ::: "memory"); }
 
 // A mapping beyond the end of its (empty) file.
 void TouchPastEndOfFile() {
@@ -28,12 +27,8 @@ void TouchPastEndOfFile() {
 void IllegalInstruction() { __builtin_trap(); }
 
 void DivideByZero() {
-  // Both operands unknown to the compiler, which turns a division of a
-  // known 1 into a comparison.
-  volatile int numerator = 7;
-  volatile int zero = 0;
-  volatile int result = numerator / zero;
-  (void)result;
+  int zero = 0;
+  asm volatile("movl $7, %%eax\n\tcltd\n\tidivl %0" : : "r"(zero) : "eax", "edx");
 }
 
 void Abort() { std::abort(); }

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,8 +176,6 @@ TEST_F(CrashTest, WorkerCrashLeavesADumpShowsItsPathAndEndsTheProcess) {
 
     std::string lldb = RunLldb(dumpPath);
     EXPECT_NE(lldb.find("was loaded"), std::string::npos) << cases[i].kind << "\n" << lldb;
-    char crashing[128];
-    std::snprintf(crashing, sizeof crashing, "tid = 0x%x, ", dump.exceptionThread);
     char reason[128];
     std::snprintf(reason, sizeof reason, "stop reason = Exception 0x%08x encountered", cases[i].code);
     bool named = false;
@@ -185,7 +184,11 @@ TEST_F(CrashTest, WorkerCrashLeavesADumpShowsItsPathAndEndsTheProcess) {
     for (std::string line; std::getline(lines, line);) {
       if (line.find("thread #") == std::string::npos) continue;
       ++listed;
-      if (line.find(crashing) != std::string::npos && line.find(reason) != std::string::npos && line[0] == '*')
+      // LLDB pads short ids with zeros ("tid = 0x094f").
+      std::smatch tid;
+      if (!std::regex_search(line, tid, std::regex("tid = (0x[0-9a-f]+),"))) continue;
+      if (std::stoul(tid[1].str(), nullptr, 16) == dump.exceptionThread && line.find(reason) != std::string::npos &&
+          line[0] == '*')
         named = true;
     }
     EXPECT_TRUE(named) << cases[i].kind << ": LLDB names the crashing thread\n" << lldb;

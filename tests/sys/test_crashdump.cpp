@@ -39,7 +39,9 @@ namespace {
 // ---------------------------------------------------------------------------
 // Ways to crash
 
-void WriteThroughNull() { *static_cast<volatile int*>(nullptr) = 1; }
+// Written as instructions: in C++ these are undefined behaviour, which a
+// checking build reports and ends before the processor ever faults.
+void WriteThroughNull() { asm volatile("movl $1, 0x0" ::: "memory"); }
 volatile uintptr_t lowAddress = 0x10;
 void ReadLowAddress() { (void)*reinterpret_cast<volatile int*>(lowAddress); }
 void TouchPastEndOfFile() {
@@ -49,12 +51,8 @@ void TouchPastEndOfFile() {
 }
 void IllegalInstruction() { __builtin_trap(); }
 void DivideByZero() {
-  // Both operands unknown to the compiler, which turns a division of a
-  // known 1 into a comparison.
-  volatile int numerator = 7;
-  volatile int zero = 0;
-  volatile int result = numerator / zero;
-  (void)result;
+  int zero = 0;
+  asm volatile("movl $7, %%eax\n\tcltd\n\tidivl %0" : : "r"(zero) : "eax", "edx");
 }
 void Abort() { std::abort(); }
 void Terminate() { std::terminate(); }
