@@ -297,14 +297,16 @@ void ContextFromSignal(const void* ucontext, CONTEXT& out) {
   out.R15 = static_cast<DWORD64>(g[REG_R15]);
   out.Rip = static_cast<DWORD64>(g[REG_RIP]);
   out.EFlags = static_cast<DWORD>(g[REG_EFL]);
-  // cs, gs and fs share one word; ss is not in the signal frame's registers
-  // and is the same flat user data selector for every 64-bit thread.
+  // cs, gs, fs and (on kernels that save it) ss share one word; ds and es
+  // are the flat user data selector of every 64-bit thread, as is an
+  // unsaved ss.
+  constexpr WORD kUserData = 0x2B;
   auto csgsfs = static_cast<uint64_t>(g[REG_CSGSFS]);
   out.SegCs = static_cast<WORD>(csgsfs & 0xFFFF);
   out.SegGs = static_cast<WORD>((csgsfs >> 16) & 0xFFFF);
   out.SegFs = static_cast<WORD>((csgsfs >> 32) & 0xFFFF);
-  out.SegSs = 0x2B;
-  out.SegDs = out.SegEs = 0x2B;
+  out.SegSs = static_cast<WORD>(csgsfs >> 48) ? static_cast<WORD>(csgsfs >> 48) : kUserData;
+  out.SegDs = out.SegEs = kUserData;
   if (uc->uc_mcontext.fpregs) {
     static_assert(sizeof(*uc->uc_mcontext.fpregs) == sizeof(XMM_SAVE_AREA32), "both are the FXSAVE image");
     std::memcpy(&out.FltSave, uc->uc_mcontext.fpregs, sizeof out.FltSave);
