@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 
 #include "catalog/Catalog.h"
+#include "app/TestCrash.h"
 #include "catalog/Messages.h"
 #include "scan/RuntimeScan.h"
+#include "sys/crashdump.h"
 #include "sys/privileges.h"
 #include "win32/windows.h"
 
@@ -180,10 +182,8 @@ void MainWin::InitWindow() {
 }
 
 void MainWin::InstallCrashFilter() {
-  // The place where CrashDumpFilter becomes the process's unhandled-exception
-  // filter (SetUnhandledExceptionFilter). The crash dump writer is not part
-  // of the program yet, so nothing is installed and a crash ends the process
-  // the default way.
+  SetUnhandledExceptionFilter(CrashDumpFilter);
+  StartTestCrash();
 }
 
 // ----------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <mutex>
 
 #include "win32/errors.h"
+#include "win32/exceptions_internal.h"
 #include "win32/paths_internal.h"
 #include "win32/strings.h"
 
@@ -206,10 +208,45 @@ DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
   return CopyOutPath(path, bufferLength, buffer);
 }
 
+namespace {
+
+// What GetModuleFileNameW last found, for the unhandled-exception filter,
+// which may not lock or allocate. Written under the mutex, read by the
+// filter only once the published length is set.
+std::mutex moduleNameMutex;
+WCHAR moduleName[MAX_PATH];
+std::atomic<size_t> moduleNameLength{0};
+
+DWORD CopyModuleName(const WCHAR* path, size_t length, LPWSTR buffer, DWORD size) {
+  if (!buffer || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (length >= size) {
+    std::memcpy(buffer, path, (size - 1) * sizeof(WCHAR));
+    buffer[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::memcpy(buffer, path, length * sizeof(WCHAR));
+  buffer[length] = 0;
+  return static_cast<DWORD>(length);
+}
+
+}  // namespace
+
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
   using namespace vx::win32;
   // One module: the executable itself, whatever handle names it.
   (void)module;
+  if (handlingUnhandledException.load()) {
+    size_t length = moduleNameLength.load();
+    if (length == 0) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return 0;
+    }
+    return CopyModuleName(moduleName, length, buffer, size);
+  }
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) {
@@ -217,18 +254,19 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
     return 0;
   }
   exe[n] = 0;
-  std::u16string path = ToWindowsPath(exe);
-  if (!buffer || size == 0) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  std::u16string path;
+  // A prefix whose drives do not reach the executable (no Z: to the host's
+  // root) has no Windows name for it.
+  if (!ToWindowsPathThroughDrive(exe, path)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
     return 0;
   }
-  if (path.size() >= size) {
-    std::memcpy(buffer, path.data(), (size - 1) * sizeof(WCHAR));
-    buffer[size - 1] = 0;
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size;
+  if (path.size() < MAX_PATH) {
+    std::lock_guard<std::mutex> lock(moduleNameMutex);
+    moduleNameLength.store(0);
+    std::memcpy(moduleName, path.data(), path.size() * sizeof(WCHAR));
+    moduleName[path.size()] = 0;
+    moduleNameLength.store(path.size());
   }
-  std::memcpy(buffer, path.data(), path.size() * sizeof(WCHAR));
-  buffer[path.size()] = 0;
-  return static_cast<DWORD>(path.size());
+  return CopyModuleName(path.data(), path.size(), buffer, size);
 }
