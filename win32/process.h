@@ -11,10 +11,11 @@
 //  - its first token is always the program's full Windows path in quotes,
 //    whatever the caller wrote there (a bare "cmd", a relative name, an
 //    unquoted path with spaces);
-//  - a command line that does not start with the program's name (the
-//    application name given and the line starting with "/c ...") still
-//    reaches the program whole, but after that first token, where Windows
-//    would hand it over as it is;
+//  - when the application name is given, the line's first token is taken
+//    for the program's name only when it names the same file (by file name
+//    or full path) and is then replaced; otherwise (a line "/c ..." for
+//    cmd.exe) the whole line follows the program's path as arguments, where
+//    Windows would hand the line over as it stands;
 //  - arguments are joined by one space: runs of blanks, leading and trailing
 //    blanks are gone;
 //  - an argument is quoted only when it is empty or holds a space or a tab,
@@ -28,10 +29,14 @@
 //  - the exit code is the host's 8-bit status: ExitProcess(300) reads 44,
 //    and a program killed by a host signal reads 128 + the signal number.
 // Arguments travel as UTF-8, so the loader is given a UTF-8 character type
-// when the host locale has another one. STARTUPINFOW's window state has no
-// way through the loader: console programs started here get no window (no
-// console exists), others show as they choose. Wine's own output goes to
-// /dev/null unless VEXILOR_WINE_DEBUG=1 is set.
+// when the host locale has another one; an argument with a lone surrogate
+// cannot travel and fails the call. STARTUPINFOW's window state has no way
+// through the loader: console programs started here get no window (no
+// console exists), others show as they choose; standard handles and
+// inherited handles are not passed on. An environment block replaces ours
+// except for the host variables the loader needs (PATH, HOME, the display,
+// the locale, WINE*). Wine's own output goes to /dev/null unless
+// VEXILOR_WINE_DEBUG=1 is set.
 #pragma once
 
 #include "win32/types.h"
