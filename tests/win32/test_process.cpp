@@ -419,6 +419,28 @@ TEST_F(ProcessTest, WaitsTimeOutWhileItRunsAndEveryWaiterSeesItsEnd) {
   EXPECT_TRUE(CloseHandle(pi.hThread));
 }
 
+TEST_F(ProcessTest, AWindowThreadWaitingOnAProgramWakesWhenItEnds) {
+  // A thread that owns a window waits while delivering sent messages; the
+  // program's end must still wake it, with or without a time limit.
+  HWND hwnd = vx::win32::CreatePlainWindow(DefWindowProcW);
+  ASSERT_NE(hwnd, nullptr);
+  const std::string fifo = prefix_.Root() + "/fake_loader.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(u"C:\\Temp\\app.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr,
+                             &pi));
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 50), WAIT_TIMEOUT);
+  std::thread release([&] {
+    int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (writer >= 0) close(writer);
+  });
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
+  release.join();
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  DestroyWindow(hwnd);
+}
+
 TEST_F(ProcessTest, AKilledProgramReportsItsSignal) {
   const std::string fifo = prefix_.Root() + "/fake_loader.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
