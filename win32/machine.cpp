@@ -2,6 +2,7 @@
 // temp folder, the executable's own path.
 #include "win32/machine.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "win32/errors.h"
 #include "win32/exceptions_internal.h"
@@ -44,8 +46,17 @@ std::string HostUserName() {
 
 // The TEMP value of the prefix user's [Environment] key, as written.
 bool ReadTempValue(const std::string& prefix, std::u16string& value) {
-  std::ifstream in(prefix + "/user.reg");
-  if (!in) return false;
+  // Read through a close-on-exec descriptor, which a stream's own open is
+  // not: a program started meanwhile by another thread must not inherit it.
+  int fd = open((prefix + "/user.reg").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  if (n < 0) return false;
+  std::istringstream in(text);
   std::string line;
   bool inEnvironment = false;
   while (std::getline(in, line)) {
