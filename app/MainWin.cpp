@@ -3,7 +3,7 @@
 #include <curl/curl.h>
 
 #include "catalog/Catalog.h"
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "scan/RuntimeScan.h"
 #include "sys/privileges.h"
 #include "win32/windows.h"

@@ -1,7 +1,7 @@
 // The program's only window: three pages (runtime libraries, system DLLs,
 // Visual C++ runtimes) and a web panel. It starts the workers, keeps their
 // handle slots, and shows what they report through the messages of
-// catalog/Messages.h. The part the scan checks work on (result sets, path
+// report/Messages.h. The part the scan checks work on (result sets, path
 // templates, stop flag) comes from WindowState.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include "app/CppRuntimePage.h"
 #include "app/IWindow.h"
 #include "app/UIKit.h"
-#include "catalog/WindowState.h"
+#include "report/WindowState.h"
 
 // The web panel's host: a dialog-like page without borders or help menu.
 class WebBrowserEventHandler : public CWebBrowserEventHandler {

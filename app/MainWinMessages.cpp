@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "app/MainWin.h"
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "sys/text.h"
 #include "win32/windows.h"
 

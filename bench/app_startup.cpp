@@ -27,7 +27,7 @@
 #include <map>
 
 #include "app/MainWin.h"
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 
 // After the Windows layer: GLib has TRUE and FALSE macros of its own.
 #include <gtk/gtk.h>

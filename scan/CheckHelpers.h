@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "catalog/Messages.h"
-#include "catalog/WindowState.h"
+#include "report/Messages.h"
+#include "report/WindowState.h"
 #include "sys/text.h"
 #include "win32/windows.h"
 

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "catalog/Catalog.h"
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "scan_fixture.h"
 #include "test_catalog_support.h"
 #include "win32/windows.h"

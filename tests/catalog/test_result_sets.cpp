@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "catalog/ScanItem.h"
-#include "catalog/WindowState.h"
+#include "report/WindowState.h"
 
 namespace {
 
