@@ -385,24 +385,14 @@ bool CPaintManagerUI::AttachDialog(CControlUI* pControl) {
   return true;
 }
 
-static CControlUI* FindByName(CControlUI* control, const std::u16string_view name) {
-  if (!control) return nullptr;
-  if (control->GetName() == name) return control;
-  auto* container = static_cast<IContainerUI*>(control->GetInterface(DUI_CTR_ICONTAINER));
-  if (!container) return nullptr;
-  for (int i = 0; i < container->GetCount(); ++i)
-    if (CControlUI* found = FindByName(container->GetItemAt(i), name)) return found;
-  return nullptr;
-}
-
 CControlUI* CPaintManagerUI::FindControl(LPCTSTR pstrName) const {
   if (!pstrName) return nullptr;
-  return FindByName(root_, pstrName);
+  return FindControlByName(root_, pstrName);
 }
 
 CControlUI* CPaintManagerUI::FindSubControlByName(CControlUI* pParent, LPCTSTR pstrName) const {
   if (!pParent || !pstrName) return nullptr;
-  return FindByName(pParent, pstrName);
+  return FindControlByName(pParent, pstrName);
 }
 
 bool CPaintManagerUI::AddNotifier(INotifyUI* pControl) {
