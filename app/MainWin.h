@@ -14,6 +14,11 @@
 #include "app/UIKit.h"
 #include "report/WindowState.h"
 
+// The main window's class and title: a second start finds the first by
+// them.
+constexpr WCHAR kMainWindowClass[] = u"vantolen";
+constexpr WCHAR kMainWindowTitle[] = u"Vexilor";
+
 // The web panel's host: a dialog-like page without borders or help menu.
 class WebBrowserEventHandler : public CWebBrowserEventHandler {
  public:
@@ -62,7 +67,8 @@ class MainWin : public IWindow, public WindowState {
 
   // Worker handle slots; null when no worker runs. Written by the window
   // thread when it starts a worker, and by the scan, DLL repair and download
-  // workers when they end.
+  // workers when they end. Every slot is listed once more, in kWorkerSlots
+  // of MainWin.cpp, which is what the window goes through.
   std::atomic<HANDLE> startupWorker{nullptr};
   std::atomic<HANDLE> libraryScanWorker{nullptr};
   std::atomic<HANDLE> dllScanWorker{nullptr};

@@ -43,78 +43,103 @@ COptionUI* OptionIn(CPaintManagerUI& manager, CControlUI* row, LPCTSTR name) {
 }  // namespace
 
 bool MainWin::HandleWorkerMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  switch (uMsg) {
-    case MSG_STATUS_TEXT:
-      if (wParam) SetStatusText(reinterpret_cast<const WCHAR*>(wParam));
-      return true;
-    case MSG_SCAN_ROW:
-    case MSG_REPAIRED_ROW:
-      if (wParam) AddResultRow(reinterpret_cast<ScanItem*>(wParam));
-      return true;
-    case MSG_REPAIR_ITEM: {
+  // The messages that end or frame a piece of work are sent; what the
+  // worker posted before them is handled first (DeliverQueuedWorkerMessages).
+  static const struct {
+    UINT message;
+    void (*handle)(MainWin& window, WPARAM wParam, LPARAM lParam);
+  } kHandlers[] = {
+      {MSG_STATUS_TEXT,
+       [](MainWin& w, WPARAM wParam, LPARAM) {
+         if (wParam) w.SetStatusText(reinterpret_cast<const WCHAR*>(wParam));
+       }},
+      {MSG_SCAN_ROW,
+       [](MainWin& w, WPARAM wParam, LPARAM) {
+         if (wParam) w.AddResultRow(reinterpret_cast<ScanItem*>(wParam));
+       }},
+      {MSG_REPAIRED_ROW,
+       [](MainWin& w, WPARAM wParam, LPARAM) {
+         if (wParam) w.AddResultRow(reinterpret_cast<ScanItem*>(wParam));
+       }},
       // Every repair step sends a record; a message without one would have
       // nothing to show, so it is dropped instead of read through.
-      auto* item = reinterpret_cast<ScanItem*>(wParam);
-      if (!item) return true;
-      SetCaptionWithItem(kRepairingFormat, kRepairingFallback, item->displayText);
-      SetStatusText(item->localPath);
-      SetProgress(item->index);
-      return true;
-    }
-    case MSG_DOWNLOAD_ITEM: {
-      auto* item = reinterpret_cast<ScanItem*>(wParam);
-      if (!item) return true;
-      SetCaptionWithItem(kDownloadingFormat, kDownloadingFallback, item->displayText);
-      SetStatusText(item->localPath);
-      SetProgress(0);
-      return true;
-    }
-    case MSG_DOWNLOAD_PROGRESS: {
-      int percent = 0;
-      if (Percentage(wParam, lParam, percent)) SetProgress(percent);
-      return true;
-    }
-    case MSG_CPP_ROW:
-      if (wParam) AddCppRow(reinterpret_cast<CppRuntimeItem*>(wParam));
-      return true;
-    case MSG_CPP_PROGRESS: {
-      int percent = 0;
-      auto* bar = activeCppProgress ? static_cast<CProgressUI*>(activeCppProgress->GetInterface(DUI_CTR_PROGRESS))
-                                    : nullptr;
-      if (bar && Percentage(wParam, lParam, percent)) bar->SetValue(percent);
-      return true;
-    }
-    case MSG_DROP_DETAIL_ROWS:
-      DeliverQueuedWorkerMessages();
-      DropDetailRows();
-      return true;
-    case MSG_MARK_MISSING:
-      Sleep(kMarkMissingPauseMs);
-      DeliverQueuedWorkerMessages();
-      MarkMissingRows();
-      return true;
-    case MSG_SCAN_BEGIN:
-      DeliverQueuedWorkerMessages();
-      OnScanBegin();
-      return true;
-    case MSG_SCAN_END:
-      DeliverQueuedWorkerMessages();
-      OnScanEnd();
-      return true;
-    case MSG_REPAIR_BEGIN:
-      DeliverQueuedWorkerMessages();
-      OnRepairBegin();
-      return true;
-    case MSG_REPAIR_END:
-      DeliverQueuedWorkerMessages();
-      OnRepairEnd();
-      return true;
-    case MSG_SCAN_TOTAL:
-      if (progress_) progress_->SetMaxValue(static_cast<int32_t>(wParam));
-      return true;
-    case MSG_AUTO_SCAN:
-      if (btnScan_) m_PaintManager.SendNotify(btnScan_, u"click", 0, 0, false);
-      return true;
+      {MSG_REPAIR_ITEM,
+       [](MainWin& w, WPARAM wParam, LPARAM) {
+         auto* item = reinterpret_cast<ScanItem*>(wParam);
+         if (!item) return;
+         w.SetCaptionWithItem(kRepairingFormat, kRepairingFallback, item->displayText);
+         w.SetStatusText(item->localPath);
+         w.SetProgress(item->index);
+       }},
+      {MSG_DOWNLOAD_ITEM,
+       [](MainWin& w, WPARAM wParam, LPARAM) {
+         auto* item = reinterpret_cast<ScanItem*>(wParam);
+         if (!item) return;
+         w.SetCaptionWithItem(kDownloadingFormat, kDownloadingFallback, item->displayText);
+         w.SetStatusText(item->localPath);
+         w.SetProgress(0);
+       }},
+      {MSG_DOWNLOAD_PROGRESS,
+       [](MainWin& w, WPARAM wParam, LPARAM lParam) {
+         int percent = 0;
+         if (Percentage(wParam, lParam, percent)) w.SetProgress(percent);
+       }},
+      {MSG_CPP_ROW,
+       [](MainWin& w, WPARAM wParam, LPARAM) {
+         if (wParam) w.AddCppRow(reinterpret_cast<CppRuntimeItem*>(wParam));
+       }},
+      {MSG_CPP_PROGRESS,
+       [](MainWin& w, WPARAM wParam, LPARAM lParam) {
+         int percent = 0;
+         auto* bar = w.activeCppProgress
+                         ? static_cast<CProgressUI*>(w.activeCppProgress->GetInterface(DUI_CTR_PROGRESS))
+                         : nullptr;
+         if (bar && Percentage(wParam, lParam, percent)) bar->SetValue(percent);
+       }},
+      {MSG_DROP_DETAIL_ROWS,
+       [](MainWin& w, WPARAM, LPARAM) {
+         w.DeliverQueuedWorkerMessages();
+         w.DropDetailRows();
+       }},
+      {MSG_MARK_MISSING,
+       [](MainWin& w, WPARAM, LPARAM) {
+         Sleep(kMarkMissingPauseMs);
+         w.DeliverQueuedWorkerMessages();
+         w.MarkMissingRows();
+       }},
+      {MSG_SCAN_BEGIN,
+       [](MainWin& w, WPARAM, LPARAM) {
+         w.DeliverQueuedWorkerMessages();
+         w.OnScanBegin();
+       }},
+      {MSG_SCAN_END,
+       [](MainWin& w, WPARAM, LPARAM) {
+         w.DeliverQueuedWorkerMessages();
+         w.OnScanEnd();
+       }},
+      {MSG_REPAIR_BEGIN,
+       [](MainWin& w, WPARAM, LPARAM) {
+         w.DeliverQueuedWorkerMessages();
+         w.OnRepairBegin();
+       }},
+      {MSG_REPAIR_END,
+       [](MainWin& w, WPARAM, LPARAM) {
+         w.DeliverQueuedWorkerMessages();
+         w.OnRepairEnd();
+       }},
+      {MSG_SCAN_TOTAL,
+       [](MainWin& w, WPARAM wParam, LPARAM) {
+         if (w.progress_) w.progress_->SetMaxValue(static_cast<int32_t>(wParam));
+       }},
+      {MSG_AUTO_SCAN,
+       [](MainWin& w, WPARAM, LPARAM) {
+         if (w.btnScan_) w.m_PaintManager.SendNotify(w.btnScan_, u"click", 0, 0, false);
+       }},
+  };
+  for (const auto& handler : kHandlers) {
+    if (handler.message != uMsg) continue;
+    handler.handle(*this, wParam, lParam);
+    return true;
   }
   return false;
 }

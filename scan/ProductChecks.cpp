@@ -92,7 +92,7 @@ bool CheckDotNet(WindowState* window) {
 
     WideText wideLabel = ToWide(label);
     if (!wideLabel) break;
-    ScanItem* item = NewPackageItem(wideLabel.get(), download, commandLine);
+    ScanItemPtr item = NewPackageItem(wideLabel.get(), download, commandLine);
     if (item == nullptr) break;
 
     if (filePath != nullptr) {
@@ -104,7 +104,7 @@ bool CheckDotNet(WindowState* window) {
         RegCloseKey(view);
       }
     }
-    window->dotNetPackages.Insert(item->downloadUrl, item);
+    window->dotNetPackages.Insert(item->downloadUrl, std::move(item));
   }
   return !window->dotNetPackages.Empty();
 }
@@ -127,7 +127,7 @@ bool CheckFlashPlayer(WindowState* window) {
 
     WideText wideLabel = ToWide(label);
     if (!wideLabel) break;
-    ScanItem* item = NewPackageItem(wideLabel.get(), download, commandLine);
+    ScanItemPtr item = NewPackageItem(wideLabel.get(), download, commandLine);
     if (item == nullptr) break;
 
     // Both folders first: the registry is asked only when the files are there.
@@ -141,7 +141,7 @@ bool CheckFlashPlayer(WindowState* window) {
         }
       }
     }
-    window->flashPackages.Insert(item->downloadUrl, item);
+    window->flashPackages.Insert(item->downloadUrl, std::move(item));
   }
   return !window->flashPackages.Empty();
 }

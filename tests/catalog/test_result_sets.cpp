@@ -12,8 +12,8 @@
 
 namespace {
 
-ScanItem* Record(int status, const char* url = "") {
-  ScanItem* item = NewScanItem();
+ScanItemPtr Record(int status, const char* url = "") {
+  ScanItemPtr item(NewScanItem());
   item->status = status;
   CopyNarrowField(item->downloadUrl, url);
   return item;
@@ -83,8 +83,9 @@ TEST(ScanItemSets, OrderKeysByUnsignedUnitsCaseSensitively) {
 // (the sanitizer build sees a leak or a double free if that goes wrong).
 TEST(ScanItemSets, KeepTheFirstRecordUnderAKeyAndFreeTheDropped) {
   NarrowScanItemSet set;
-  ScanItem* first = Record(1, "u");
-  EXPECT_TRUE(set.Insert("u", first));
+  ScanItemPtr firstRecord = Record(1, "u");
+  ScanItem* first = firstRecord.get();
+  EXPECT_TRUE(set.Insert("u", std::move(firstRecord)));
   EXPECT_FALSE(set.Insert("u", Record(0, "u")));
   EXPECT_FALSE(set.Insert("u", Record(0, "u")));
   EXPECT_TRUE(set.Insert("U", Record(0, "U")));
