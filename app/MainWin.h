@@ -104,6 +104,8 @@ class MainWin : public IWindow, public WindowState {
   void SetProgress(int value);
   void SetStatusPicture(const WCHAR* image);
   void SetCaptionWithItem(const WCHAR* format, const WCHAR* fallback, const WCHAR* item);
+  // A repair or download step of one record: caption, status text, bar.
+  void ShowItemStep(const WCHAR* format, const WCHAR* fallback, ScanItem* item, int progress);
   static bool Percentage(WPARAM total, LPARAM received, int& percent);
   // Handles the worker messages still queued for this window, so that a
   // finishing message sent after them does not overtake them.

@@ -43,52 +43,48 @@ COptionUI* OptionIn(CPaintManagerUI& manager, CControlUI* row, LPCTSTR name) {
 }  // namespace
 
 bool MainWin::HandleWorkerMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  // The messages that end or frame a piece of work are sent; what the
-  // worker posted before them is handled first (DeliverQueuedWorkerMessages).
+  // The messages that frame a piece of work, or change rows already shown,
+  // are sent; what the worker posted before them is handled first.
+  enum Order { kAsItComes, kAfterQueued };
   static const struct {
     UINT message;
+    Order order;
     void (*handle)(MainWin& window, WPARAM wParam, LPARAM lParam);
   } kHandlers[] = {
-      {MSG_STATUS_TEXT,
+      {MSG_STATUS_TEXT, kAsItComes,
        [](MainWin& w, WPARAM wParam, LPARAM) {
          if (wParam) w.SetStatusText(reinterpret_cast<const WCHAR*>(wParam));
        }},
-      {MSG_SCAN_ROW,
+      {MSG_SCAN_ROW, kAsItComes,
        [](MainWin& w, WPARAM wParam, LPARAM) {
          if (wParam) w.AddResultRow(reinterpret_cast<ScanItem*>(wParam));
        }},
-      {MSG_REPAIRED_ROW,
+      {MSG_REPAIRED_ROW, kAsItComes,
        [](MainWin& w, WPARAM wParam, LPARAM) {
          if (wParam) w.AddResultRow(reinterpret_cast<ScanItem*>(wParam));
        }},
       // Every repair step sends a record; a message without one would have
       // nothing to show, so it is dropped instead of read through.
-      {MSG_REPAIR_ITEM,
+      {MSG_REPAIR_ITEM, kAsItComes,
        [](MainWin& w, WPARAM wParam, LPARAM) {
-         auto* item = reinterpret_cast<ScanItem*>(wParam);
-         if (!item) return;
-         w.SetCaptionWithItem(kRepairingFormat, kRepairingFallback, item->displayText);
-         w.SetStatusText(item->localPath);
-         w.SetProgress(item->index);
+         if (auto* item = reinterpret_cast<ScanItem*>(wParam))
+           w.ShowItemStep(kRepairingFormat, kRepairingFallback, item, item->index);
        }},
-      {MSG_DOWNLOAD_ITEM,
+      {MSG_DOWNLOAD_ITEM, kAsItComes,
        [](MainWin& w, WPARAM wParam, LPARAM) {
-         auto* item = reinterpret_cast<ScanItem*>(wParam);
-         if (!item) return;
-         w.SetCaptionWithItem(kDownloadingFormat, kDownloadingFallback, item->displayText);
-         w.SetStatusText(item->localPath);
-         w.SetProgress(0);
+         if (auto* item = reinterpret_cast<ScanItem*>(wParam))
+           w.ShowItemStep(kDownloadingFormat, kDownloadingFallback, item, 0);
        }},
-      {MSG_DOWNLOAD_PROGRESS,
+      {MSG_DOWNLOAD_PROGRESS, kAsItComes,
        [](MainWin& w, WPARAM wParam, LPARAM lParam) {
          int percent = 0;
          if (Percentage(wParam, lParam, percent)) w.SetProgress(percent);
        }},
-      {MSG_CPP_ROW,
+      {MSG_CPP_ROW, kAsItComes,
        [](MainWin& w, WPARAM wParam, LPARAM) {
          if (wParam) w.AddCppRow(reinterpret_cast<CppRuntimeItem*>(wParam));
        }},
-      {MSG_CPP_PROGRESS,
+      {MSG_CPP_PROGRESS, kAsItComes,
        [](MainWin& w, WPARAM wParam, LPARAM lParam) {
          int percent = 0;
          auto* bar = w.activeCppProgress
@@ -96,48 +92,30 @@ bool MainWin::HandleWorkerMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
                          : nullptr;
          if (bar && Percentage(wParam, lParam, percent)) bar->SetValue(percent);
        }},
-      {MSG_DROP_DETAIL_ROWS,
-       [](MainWin& w, WPARAM, LPARAM) {
-         w.DeliverQueuedWorkerMessages();
-         w.DropDetailRows();
-       }},
-      {MSG_MARK_MISSING,
+      {MSG_DROP_DETAIL_ROWS, kAfterQueued, [](MainWin& w, WPARAM, LPARAM) { w.DropDetailRows(); }},
+      // The pause comes before the queued messages are handled.
+      {MSG_MARK_MISSING, kAsItComes,
        [](MainWin& w, WPARAM, LPARAM) {
          Sleep(kMarkMissingPauseMs);
          w.DeliverQueuedWorkerMessages();
          w.MarkMissingRows();
        }},
-      {MSG_SCAN_BEGIN,
-       [](MainWin& w, WPARAM, LPARAM) {
-         w.DeliverQueuedWorkerMessages();
-         w.OnScanBegin();
-       }},
-      {MSG_SCAN_END,
-       [](MainWin& w, WPARAM, LPARAM) {
-         w.DeliverQueuedWorkerMessages();
-         w.OnScanEnd();
-       }},
-      {MSG_REPAIR_BEGIN,
-       [](MainWin& w, WPARAM, LPARAM) {
-         w.DeliverQueuedWorkerMessages();
-         w.OnRepairBegin();
-       }},
-      {MSG_REPAIR_END,
-       [](MainWin& w, WPARAM, LPARAM) {
-         w.DeliverQueuedWorkerMessages();
-         w.OnRepairEnd();
-       }},
-      {MSG_SCAN_TOTAL,
+      {MSG_SCAN_BEGIN, kAfterQueued, [](MainWin& w, WPARAM, LPARAM) { w.OnScanBegin(); }},
+      {MSG_SCAN_END, kAfterQueued, [](MainWin& w, WPARAM, LPARAM) { w.OnScanEnd(); }},
+      {MSG_REPAIR_BEGIN, kAfterQueued, [](MainWin& w, WPARAM, LPARAM) { w.OnRepairBegin(); }},
+      {MSG_REPAIR_END, kAfterQueued, [](MainWin& w, WPARAM, LPARAM) { w.OnRepairEnd(); }},
+      {MSG_SCAN_TOTAL, kAsItComes,
        [](MainWin& w, WPARAM wParam, LPARAM) {
          if (w.progress_) w.progress_->SetMaxValue(static_cast<int32_t>(wParam));
        }},
-      {MSG_AUTO_SCAN,
+      {MSG_AUTO_SCAN, kAsItComes,
        [](MainWin& w, WPARAM, LPARAM) {
          if (w.btnScan_) w.m_PaintManager.SendNotify(w.btnScan_, u"click", 0, 0, false);
        }},
   };
   for (const auto& handler : kHandlers) {
     if (handler.message != uMsg) continue;
+    if (handler.order == kAfterQueued) DeliverQueuedWorkerMessages();
     handler.handle(*this, wParam, lParam);
     return true;
   }
@@ -188,6 +166,12 @@ void MainWin::SetCaptionWithItem(const WCHAR* format, const WCHAR* fallback, con
     return;
   }
   SetCaption(text);
+}
+
+void MainWin::ShowItemStep(const WCHAR* format, const WCHAR* fallback, ScanItem* item, int progress) {
+  SetCaptionWithItem(format, fallback, item->displayText);
+  SetStatusText(item->localPath);
+  SetProgress(progress);
 }
 
 bool MainWin::Percentage(WPARAM total, LPARAM received, int& percent) {
