@@ -77,7 +77,9 @@ class MainWin : public IWindow, public WindowState {
   std::atomic<HANDLE> cppDownloadWorker{nullptr};
 
  protected:
-  // Notification handlers (the binding table).
+  // Notification handlers (the binding table). The close button's handler
+  // shares its name with the window's WM_CLOSE handler, which stays in view.
+  using IWindow::OnClose;
   void OnClose(TNotifyUI& msg);
   void OnShowLibraryPage(TNotifyUI& msg);
   void OnShowDllPage(TNotifyUI& msg);
