@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "toolkit/internal.h"
+#include "toolkit/controls_internal.h"
 
 #include <webkit2/webkit2.h>
 
@@ -221,8 +221,7 @@ vx::ui::AttributeResult CWebBrowserUI::ApplyAttribute(std::u16string_view name, 
   }
   if (name == u"delaycreate") {
     bool delay;
-    if (!ParseBool(value, delay))
-      return vx::ui::AttributeResult::Refused("bad value \"" + Utf8(value) + "\" for attribute \"delaycreate\"");
+    if (!ParseBool(value, delay)) return vx::ui::BadValue(name, value);
     delayCreate_ = delay;
     return true;
   }
