@@ -12,8 +12,6 @@ using namespace vx::ui;
 
 namespace {
 
-constexpr WPARAM kCaptionDoubleClick = 0xF032;
-
 // GDK key values to the virtual keys the window's handlers know; 0 for keys
 // that are not passed on.
 int VirtualKey(guint keyval) {
@@ -140,7 +138,7 @@ struct WindowEvents {
     int width = gtk_widget_get_allocated_width(widget);
     if (y < caption.top || y >= caption.bottom || x < caption.left || x >= width - caption.right) return FALSE;
     if (event->type == GDK_2BUTTON_PRESS) {
-      window->HandleMessage(WM_SYSCOMMAND, kCaptionDoubleClick, 0);
+      window->HandleMessage(WM_SYSCOMMAND, SC_MAXIMIZE_CAPTION, 0);
       return TRUE;
     }
     if (event->type == GDK_BUTTON_PRESS)
