@@ -1,4 +1,4 @@
-// The life of the process: one instance per desktop, the skin archive handed
+// The life of the process: one instance per prefix, the skin archive handed
 // to the toolkit, the main window and its loop.
 #include "app/MainWin.h"
 #include "win32/windows.h"

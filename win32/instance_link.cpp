@@ -1,8 +1,12 @@
 // The single-instance link: each top-level window of this process listens
-// on an abstract socket named after its class and title, so that a second
-// start of the program finds the first one's window and works it through a
-// stand-in handle (a RemoteWindow). Only processes of the same user are
-// served or believed.
+// on an abstract socket named after its machine, class and title, so that a
+// second start of the program finds the first one's window and works it
+// through a stand-in handle (a RemoteWindow). Only processes of the same
+// user are served or believed.
+//
+// The machine is the prefix: where Windows has one machine per desktop, one
+// desktop here holds as many machines as it has prefixes, and a program
+// started on another prefix is another instance with a window of its own.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,9 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 
 #include "win32/messages.h"
 #include "win32/messages_internal.h"
+#include "win32/paths.h"
 #include "win32/strings.h"
 
 namespace vx::win32 {
@@ -34,17 +40,20 @@ std::string DisplayName() {
 }
 
 // The abstract socket address of a top-level window: one per user, display,
+// prefix (its resolved path, so that two spellings of one prefix meet),
 // class (case-insensitive, as window classes are) and title.
 std::string InstanceAddress(std::u16string_view className, std::u16string_view title) {
   uint64_t hash = 14695981039346656037ull;
-  auto mix = [&hash](std::u16string_view text) {
-    for (char16_t c : text) {
-      hash ^= static_cast<uint64_t>(c);
+  auto mix = [&hash](auto text) {
+    for (auto c : text) {
+      hash ^= static_cast<uint64_t>(static_cast<std::make_unsigned_t<decltype(c)>>(c));
       hash *= 1099511628211ull;
     }
   };
+  mix(PrefixRoot());
+  mix(std::string_view("\0", 1));
   mix(Folded(className));
-  mix(u"\x01");
+  mix(std::u16string_view(u"\x01"));
   mix(title);
   char buffer[96];
   snprintf(buffer, sizeof buffer, "vexilor/%u/%s/%016llx", static_cast<unsigned>(getuid()),

@@ -112,7 +112,8 @@ LRESULT DispatchMessageW(const MSG* msg);
 void PostQuitMessage(int exitCode);
 
 // Top-level windows by class and title: of this process, or of another
-// process of the same user on the same display (then a stand-in handle whose
+// process of the same user on the same display and prefix, each prefix being
+// a machine of its own (then a stand-in handle whose
 // ShowWindow, SetForegroundWindow and IsIconic act on the other process's
 // window through its owner thread).
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);

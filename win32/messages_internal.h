@@ -142,8 +142,8 @@ std::shared_ptr<LocalWindow> FindLocalWindow(HWND hwnd);
 // The single-instance link (instance_link.cpp)
 
 // Makes a top-level window findable by class and title from other processes
-// of the same user on the same display; null when another window already
-// holds that class and title.
+// of the same user on the same display and prefix; null when another window
+// already holds that class and title there.
 std::shared_ptr<Listener> StartListener(HWND hwnd, const std::u16string& className, const std::u16string& title);
 void StopListener(const std::shared_ptr<Listener>& listener);
 

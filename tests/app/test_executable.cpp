@@ -1,4 +1,4 @@
-// What only the real executable shows: one instance per desktop, and the
+// What only the real executable shows: one instance per prefix, and the
 // exit code of a build without its skin archive.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "scan_fixture.h"
+#include "win32/machine.h"
 #include "win32/prefix_fixture.h"
 #include "win32/windows.h"
 
@@ -87,6 +88,64 @@ TEST(Executable, SecondStartBringsTheFirstForwardAndExitsZero) {
 
   kill(first, SIGTERM);
   WaitExit(first, 10000);
+}
+
+// Points this process, and the programs it starts after, at a prefix.
+void UsePrefix(const std::string& root) {
+  setenv("WINEPREFIX", root.c_str(), 1);
+  vx::win32::ResetMachine();
+}
+
+// Each prefix is a machine: a start on another prefix opens its own window,
+// a start on the same prefix (however it is spelt) hands over to the window
+// already there.
+TEST(Executable, EachPrefixHasItsOwnInstance) {
+  UseOwnDisplayName();
+  PrefixFixture first;
+  first.WriteFile("system.reg", SystemRegText({}));
+  PrefixFixture second;
+  second.WriteFile("system.reg", SystemRegText({}));
+  TempDir links;
+  std::string alias = links.Path() + "/first";
+  ASSERT_EQ(symlink(first.Root().c_str(), alias.c_str()), 0);
+
+  UsePrefix(first.Root());
+  ASSERT_EQ(FindWindowW(u"vantolen", u"Vexilor"), nullptr);
+  pid_t firstPid = Start(VX_VEXILOR);
+  ASSERT_GT(firstPid, 0);
+  HWND firstWindow = WaitForWindow(30000);
+  ASSERT_NE(firstWindow, nullptr);
+
+  UsePrefix(second.Root());
+  pid_t secondPid = Start(VX_VEXILOR);
+  ASSERT_GT(secondPid, 0);
+  HWND secondWindow = WaitForWindow(30000);
+  EXPECT_NE(secondWindow, nullptr) << "a start on another prefix opens its own window";
+  EXPECT_NE(secondWindow, firstWindow);
+  EXPECT_EQ(waitpid(secondPid, nullptr, WNOHANG), 0) << "the start on another prefix is still running";
+
+  // The first prefix again, through a link: the window there comes forward
+  // and this start ends.
+  static const std::string kSpellings[] = {first.Root(), alias, first.Root() + "/"};
+  for (const std::string& spelling : kSpellings) {
+    UsePrefix(spelling);
+    pid_t again = Start(VX_VEXILOR);
+    ASSERT_GT(again, 0);
+    EXPECT_EQ(WaitExit(again, 20000), 0) << spelling;
+    EXPECT_EQ(FindWindowW(u"vantolen", u"Vexilor"), firstWindow) << spelling;
+  }
+  EXPECT_EQ(waitpid(firstPid, nullptr, WNOHANG), 0);
+  EXPECT_EQ(waitpid(secondPid, nullptr, WNOHANG), 0);
+  EXPECT_TRUE(IsWindowVisible(firstWindow));
+  UsePrefix(second.Root());
+  EXPECT_TRUE(IsWindowVisible(secondWindow));
+
+  kill(firstPid, SIGTERM);
+  kill(secondPid, SIGTERM);
+  WaitExit(firstPid, 10000);
+  WaitExit(secondPid, 10000);
+  UsePrefix(first.Root());
+  EXPECT_FALSE(IsWindow(firstWindow));
 }
 
 TEST(Executable, BuildWithoutTheSkinArchiveExitsOne) {

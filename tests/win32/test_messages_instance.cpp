@@ -2,10 +2,14 @@
 // owns a plain window; this process finds it by class and title and works
 // it through the stand-in handle.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
+#include "win32/machine.h"
+#include "win32/prefix_fixture.h"
 #include "win32/second_instance.h"
 #include "win32/windows.h"
 
@@ -77,4 +81,40 @@ TEST(SingleInstance, AWindowOfAnotherProcessIsFoundByClassAndTitleAndObeys) {
   EXPECT_EQ(vx::test::StopChild(child), 0);
   EXPECT_FALSE(IsWindow(remote)) << "the window went with its process";
   EXPECT_EQ(FindWindowW(kClass, u"Vx instance test"), nullptr);
+}
+
+// Each prefix is a machine of its own: a window is found from the prefix its
+// process runs on, however that prefix is spelt, and from no other.
+TEST(SingleInstance, AWindowOfAnotherProcessIsFoundOnlyFromItsOwnPrefix) {
+  vx::test::PrefixFixture prefix;  // the child inherits its WINEPREFIX
+  vx::test::TempDir elsewhere;
+  std::string alias = elsewhere.Path() + "/alias";
+  ASSERT_EQ(symlink(prefix.Root().c_str(), alias.c_str()), 0);
+  std::string other = elsewhere.Path() + "/other";
+  ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+  const char* title = "Vx prefix instance test";
+  vx::test::ChildProcess child = vx::test::StartChild(title);
+
+  static const struct {
+    const char* relativeTo;  // "prefix" or "elsewhere"
+    const char* path;
+    bool found;
+  } cases[] = {
+      {"prefix", "", true},
+      {"prefix", "/", true},
+      {"prefix", "/drive_c/..", true},
+      {"elsewhere", "/alias", true},
+      {"elsewhere", "/other", false},
+      {"elsewhere", "", false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string base = std::string(cases[i].relativeTo) == "prefix" ? prefix.Root() : elsewhere.Path();
+    setenv("WINEPREFIX", (base + cases[i].path).c_str(), 1);
+    vx::win32::ResetMachine();
+    EXPECT_EQ(FindWindowW(kClass, u"Vx prefix instance test") != nullptr, cases[i].found) << "case " << i;
+  }
+
+  setenv("WINEPREFIX", prefix.Root().c_str(), 1);
+  vx::win32::ResetMachine();
+  EXPECT_EQ(vx::test::StopChild(child), 0);
 }
