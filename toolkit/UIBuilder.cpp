@@ -82,6 +82,10 @@ class Builder {
         int cx, cy;
         ok = ParseSize(value, cx, cy) && cx > 0 && cy > 0;
         if (ok && manager) manager->SetInitSize(cx, cy);
+      } else if (name == "mininfo") {
+        int cx, cy;
+        ok = ParseSize(value, cx, cy) && cx >= 0 && cy >= 0;
+        if (ok && manager) manager->SetMinInfo(cx, cy);
       } else if (name == "caption") {
         RECT caption;
         ok = ParseRect(value, caption);

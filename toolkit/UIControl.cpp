@@ -124,6 +124,7 @@ void CControlUI::SetEnabled(bool bEnable) {
   OnUiThread([&] {
     enabled_ = bEnable;
     if (widget_) gtk_widget_set_sensitive(widget_, bEnable);
+    ApplyTextStyle();
     Redraw();
   });
 }
@@ -140,6 +141,13 @@ void CControlUI::SetBkColor(DWORD dwColor) {
 void CControlUI::SetTextColor(DWORD dwColor) {
   OnUiThread([&] {
     textColor_ = dwColor;
+    ApplyTextStyle();
+  });
+}
+
+void CControlUI::SetDisabledTextColor(DWORD dwColor) {
+  OnUiThread([&] {
+    disabledTextColor_ = dwColor;
     ApplyTextStyle();
   });
 }
@@ -222,6 +230,8 @@ AttributeResult CControlUI::ApplyAttribute(std::u16string_view name, std::u16str
        [](CControlUI& c, std::u16string_view v) -> AttributeResult {
          if (!ParseBool(v, c.enabled_)) return false;
          if (c.widget_) gtk_widget_set_sensitive(c.widget_, c.enabled_);
+         c.ApplyTextStyle();
+         c.Redraw();
          return true;
        }},
       {u"bkcolor",
@@ -240,6 +250,12 @@ AttributeResult CControlUI::ApplyAttribute(std::u16string_view name, std::u16str
       {u"textcolor",
        [](CControlUI& c, std::u16string_view v) -> AttributeResult {
          if (!ParseColor(v, c.textColor_)) return false;
+         c.ApplyTextStyle();
+         return true;
+       }},
+      {u"disabledtextcolor",
+       [](CControlUI& c, std::u16string_view v) -> AttributeResult {
+         if (!ParseColor(v, c.disabledTextColor_)) return false;
          c.ApplyTextStyle();
          return true;
        }},
@@ -271,11 +287,15 @@ void CControlUI::ApplyTextStyle() {
   if (!widget_) return;
   GtkWidget* label = TextWidget();
   if (!label) return;
+  // The colour is set on the text itself, which hides GTK's own greying of
+  // an insensitive widget: a disabled control says so in its own colour.
+  DWORD color = textColor_;
+  if (!enabled_) color = disabledTextColor_ ? disabledTextColor_ : (color & 0x00FFFFFF) | ((color >> 25) << 24);
   PangoAttrList* attrs = pango_attr_list_new();
-  pango_attr_list_insert(attrs, pango_attr_foreground_new(static_cast<guint16>(((textColor_ >> 16) & 0xFF) * 257),
-                                                          static_cast<guint16>(((textColor_ >> 8) & 0xFF) * 257),
-                                                          static_cast<guint16>((textColor_ & 0xFF) * 257)));
-  pango_attr_list_insert(attrs, pango_attr_foreground_alpha_new(static_cast<guint16>(((textColor_ >> 24) & 0xFF) * 257)));
+  pango_attr_list_insert(attrs, pango_attr_foreground_new(static_cast<guint16>(((color >> 16) & 0xFF) * 257),
+                                                          static_cast<guint16>(((color >> 8) & 0xFF) * 257),
+                                                          static_cast<guint16>((color & 0xFF) * 257)));
+  pango_attr_list_insert(attrs, pango_attr_foreground_alpha_new(static_cast<guint16>(((color >> 24) & 0xFF) * 257)));
   if (!font_.IsEmpty()) {
     PangoFontDescription* desc = pango_font_description_from_string(Utf8(font_.str()).c_str());
     pango_attr_list_insert(attrs, pango_attr_font_desc_new(desc));

@@ -84,6 +84,10 @@ class CControlUI {
   void SetBkColor(DWORD dwColor);
   DWORD GetTextColor() const { return textColor_; }
   void SetTextColor(DWORD dwColor);
+  // The text colour while disabled; 0 (the default) draws the text colour
+  // at half its opacity.
+  DWORD GetDisabledTextColor() const { return disabledTextColor_; }
+  void SetDisabledTextColor(DWORD dwColor);
   void SetFixedWidth(int cx);
   void SetFixedHeight(int cy);
   int GetFixedWidth() const { return width_; }
@@ -134,6 +138,7 @@ class CControlUI {
   CDuiString font_;
   DWORD bkColor_ = 0;
   DWORD textColor_ = 0xFF000000;
+  DWORD disabledTextColor_ = 0;
   int align_ = 0;  // -1 left, 0 centre, 1 right
   bool visible_ = true;
   bool enabled_ = true;

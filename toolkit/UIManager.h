@@ -66,6 +66,14 @@ class CPaintManagerUI {
   }
   int GetInitWidth() const { return initWidth_; }
   int GetInitHeight() const { return initHeight_; }
+  // The smallest client size the window may be given (0: what its controls
+  // need).
+  void SetMinInfo(int cx, int cy) {
+    minWidth_ = cx;
+    minHeight_ = cy;
+  }
+  int GetMinWidth() const { return minWidth_; }
+  int GetMinHeight() const { return minHeight_; }
 
  private:
   HWND hwnd_ = nullptr;
@@ -77,6 +85,8 @@ class CPaintManagerUI {
   RECT caption_{0, 0, 0, 0};
   int initWidth_ = 0;
   int initHeight_ = 0;
+  int minWidth_ = 0;
+  int minHeight_ = 0;
 };
 
 // Builds a control tree from a skin file in the archive.
@@ -183,6 +193,7 @@ class WindowImplBase : public CWindowWnd,
   virtual LRESULT OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
   virtual LRESULT OnSysCommand(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
   virtual LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+  void ApplyMinimumSize();
 
   CPaintManagerUI m_PaintManager;
   // Set when a message reached the default handling here; the key and

@@ -341,11 +341,23 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM lParam, BOOL& bHandled) {
   if (width <= 0 && cs && cs->cx != CW_USEDEFAULT && cs->cx > 0) width = cs->cx;
   if (height <= 0 && cs && cs->cy != CW_USEDEFAULT && cs->cy > 0) height = cs->cy;
   if (width > 0 && height > 0) gtk_window_set_default_size(GTK_WINDOW(gtkWindow_), width, height);
+  ApplyMinimumSize();
 
   m_PaintManager.AddPreMessageFilter(this);
   m_PaintManager.AddNotifier(this);
   InitWindow();
   return 0;
+}
+
+// The skin's smallest size, for the window manager and for GTK's own
+// resizing alike; the controls' own needs still count where they are larger.
+void WindowImplBase::ApplyMinimumSize() {
+  int width = m_PaintManager.GetMinWidth(), height = m_PaintManager.GetMinHeight();
+  if (width <= 0 && height <= 0) return;
+  GdkGeometry geometry{};
+  geometry.min_width = width;
+  geometry.min_height = height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(gtkWindow_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
 }
 
 LRESULT WindowImplBase::OnSysCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {

@@ -284,6 +284,9 @@ TEST(Builder, MalformedSkinsAreRefusedWithFileAndLine) {
       {"<Window size=\"10,10\"/>", {u"t.xml:1:", u"no control"}},
       {"<Window size=\"10\"><Label/></Window>", {u"t.xml:1:", u"\"size\""}},
       {"<Window tint=\"1\"><Label/></Window>", {u"t.xml:1:", u"unknown attribute \"tint\""}},
+      {"<Window mininfo=\"500\"><Label/></Window>", {u"t.xml:1:", u"\"mininfo\""}},
+      {"<Window mininfo=\"-1,300\"><Label/></Window>", {u"t.xml:1:", u"\"mininfo\""}},
+      {"<Label disabledtextcolor=\"grey\"/>", {u"t.xml:1:", u"\"disabledtextcolor\""}},
       {"<Control bkimage=\"file='a.png' dst='1,2,3,4'\"/>", {u"t.xml:1:", u"unknown image key"}},
       {"<Option selected=\"yes\"/>", {u"t.xml:1:", u"\"selected\""}},
       // The XML parser's own reason comes through.

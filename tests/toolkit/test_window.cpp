@@ -361,6 +361,38 @@ TEST_F(Window, CentreIsOnTheWorkArea) {
   DestroyWindow(hwnd);
 }
 
+TEST_F(Window, ASizeBelowTheSkinsMinimumGivesTheMinimum) {
+  vx::test::SampleWindow window(u"vxWinMinimum");
+  HWND hwnd = CreateSample(window);
+  ASSERT_NE(hwnd, nullptr);
+  ASSERT_EQ(window.Manager().GetMinWidth(), 520);
+  ASSERT_EQ(window.Manager().GetMinHeight(), 360);
+  // The controls alone would let the window be smaller: the minimum is the
+  // skin's doing.
+  GtkRequisition needed;
+  gtk_widget_get_preferred_size(window.Gtk(), &needed, nullptr);
+  ASSERT_LT(needed.width, 520);
+  ASSERT_LT(needed.height, 360);
+
+  static const struct {
+    int width, height;                  // asked for
+    int expectedWidth, expectedHeight;  // given
+  } cases[] = {
+      {700, 500, 700, 500}, {300, 200, 520, 360}, {600, 100, 600, 360}, {100, 400, 520, 400}, {520, 360, 520, 360},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    gtk_window_resize(GTK_WINDOW(window.Gtk()), cases[i].width, cases[i].height);
+    int w = 0, h = 0;
+    bool given = vx::test::RunUntil([&] {
+      gtk_window_get_size(GTK_WINDOW(window.Gtk()), &w, &h);
+      return w == cases[i].expectedWidth && h == cases[i].expectedHeight &&
+             gtk_widget_get_allocated_width(window.Gtk()) == w;
+    });
+    EXPECT_TRUE(given) << "case " << i << ": " << w << "x" << h;
+  }
+  DestroyWindow(hwnd);
+}
+
 namespace {
 
 // Dark pixels (text) inside a rectangle of a screenshot.
@@ -372,6 +404,19 @@ int DarkPixels(GdkPixbuf* shot, const GtkAllocation& box) {
     for (int x = box.x; x < box.x + box.width; ++x) {
       const guchar* p = pixels + y * stride + x * channels;
       if (p[0] + p[1] + p[2] < 200) ++count;
+    }
+  return count;
+}
+
+// Pixels darker than the sample window's light background.
+int InkPixels(GdkPixbuf* shot, const GtkAllocation& box) {
+  int count = 0;
+  int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+  for (int y = box.y; y < box.y + box.height; ++y)
+    for (int x = box.x; x < box.x + box.width; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      if (p[0] + p[1] + p[2] < 600) ++count;
     }
   return count;
 }
@@ -438,6 +483,15 @@ TEST_F(Window, TheSampleWindowIsDrawnWithItsChineseText) {
   ASSERT_TRUE(gtk_widget_translate_coordinates(label, window.Gtk(), 0, 0, &box.x, &box.y));
   int withText = DarkPixels(shot, box);
   g_object_unref(shot);
+  // Disabled, the same text is drawn faded: still there, no longer dark.
+  caption->SetEnabled(false);
+  shot = Screenshot(window);
+  ASSERT_NE(shot, nullptr);
+  int disabledDark = DarkPixels(shot, box), disabledInk = InkPixels(shot, box);
+  g_object_unref(shot);
+  EXPECT_LT(disabledDark, withText / 4) << "disabled text looks disabled";
+  EXPECT_GT(disabledInk, 150) << "disabled text is still drawn";
+  caption->SetEnabled(true);
   caption->SetText(u"");
   shot = Screenshot(window);
   ASSERT_NE(shot, nullptr);
