@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
+
 #include "catalog/Catalog.h"
+#include "app/PrefixText.h"
 #include "app/TestCrash.h"
 #include "report/Messages.h"
 #include "scan/RuntimeScan.h"
@@ -142,6 +145,7 @@ void MainWin::LookUpControls() {
   btnOneKey_ = FindAs<CButtonUI>(pm, u"btnOneKey", DUI_CTR_BUTTON);
   caption_ = FindAs<CLabelUI>(pm, u"labscanvantolencaption", DUI_CTR_LABEL);
   statusText_ = FindAs<CLabelUI>(pm, u"labscanvantolentext", DUI_CTR_LABEL);
+  prefixLabel_ = FindAs<CLabelUI>(pm, u"labPrefix", DUI_CTR_LABEL);
   progress_ = FindAs<CProgressUI>(pm, u"vantolenProgress", DUI_CTR_PROGRESS);
   listScan_ = FindAs<CListUI>(pm, u"listScan", DUI_CTR_LIST);
   listCpp_ = FindAs<CListUI>(pm, u"listCppVantol", DUI_CTR_LIST);
@@ -149,11 +153,22 @@ void MainWin::LookUpControls() {
   web_ = FindAs<CWebBrowserUI>(pm, u"vantolenWeb", DUI_CTR_WEBBROWSER);
 }
 
+// Which machine this window works on: one window per prefix may be open, so
+// each says which one it is (short on screen, in full as its tooltip).
+void MainWin::ShowPrefix() {
+  if (!prefixLabel_) return;
+  std::string prefix = vx::win32::PrefixRoot();
+  const char* home = std::getenv("HOME");
+  prefixLabel_->SetText(ShortPrefixPath(prefix, home ? home : "").c_str());
+  prefixLabel_->SetToolTip(vx::win32::FromUtf8(prefix).c_str());
+}
+
 void MainWin::InitWindow() {
   windowHandle = GetHWND();
   SetIcon(1);
   CoInitialize(nullptr);
   LookUpControls();
+  ShowPrefix();
   if (web_) web_->SetDelayCreate(false);
   if (page_) page_->SelectItem(kStartPage);
 

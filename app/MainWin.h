@@ -96,6 +96,7 @@ class MainWin : public IWindow, public WindowState {
 
  private:
   void LookUpControls();
+  void ShowPrefix();
   void InstallCrashFilter();
   void ShowScanPage(int32_t page);
   COptionUI* PageTab(int32_t page) const;
@@ -135,6 +136,7 @@ class MainWin : public IWindow, public WindowState {
   CButtonUI* btnOneKey_ = nullptr;
   CLabelUI* caption_ = nullptr;
   CLabelUI* statusText_ = nullptr;
+  CLabelUI* prefixLabel_ = nullptr;
   CProgressUI* progress_ = nullptr;
   CListUI* listScan_ = nullptr;
   CListUI* listCpp_ = nullptr;

@@ -1,9 +1,12 @@
-// The main window apart from the scan: keys and caption, the drive letter
-// of shown paths, progress, captions, the Visual C++ page and the web
-// panel's host flags.
+// The main window apart from the scan: keys and caption, the prefix on
+// screen, the smallest size, the drive letter of shown paths, progress,
+// captions, the Visual C++ page and the web panel's host flags.
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 
+#include "app/PrefixText.h"
 #include "app_fixture.h"
 #include "report/Messages.h"
 #include "win32/windows.h"
@@ -95,6 +98,142 @@ TEST_F(Window, CaptionDoubleClickDoesNotMaximise) {
   EXPECT_FALSE(win->DefaultReached());
   Settle();
   EXPECT_FALSE(gtk_window_is_maximized(GTK_WINDOW(Gtk())));
+}
+
+TEST(PrefixText, TheHomeFolderReadsAsTilde) {
+  static const struct {
+    const char* prefix;
+    const char* home;
+    const char16_t* shown;
+  } cases[] = {
+      {"/home/ana/.wine", "/home/ana", u"~/.wine"},
+      {"/home/ana/.wine", "/home/ana/", u"~/.wine"},
+      {"/home/ana", "/home/ana", u"~"},
+      {"/home/ana/games/steam prefix", "/home/ana", u"~/games/steam prefix"},
+      {"/home/anabel/.wine", "/home/ana", u"/home/anabel/.wine"},  // another folder that begins alike
+      {"/srv/prefixes/office", "/home/ana", u"/srv/prefixes/office"},
+      {"/root/.wine", "", u"/root/.wine"},
+      {"/root/.wine", "/", u"/root/.wine"},
+      {"/home/ana/前缀", "/home/ana", u"~/前缀"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(ShortPrefixPath(cases[i].prefix, cases[i].home), cases[i].shown) << "case " << i;
+}
+
+TEST_F(Window, ThePrefixIsShownShortWithItsFullPathAsTooltip) {
+  const std::string& root = prefix->Root();
+  size_t slash = root.rfind('/');
+  ASSERT_NE(slash, std::string::npos);
+  const char* oldHome = std::getenv("HOME");
+  std::string savedHome = oldHome ? oldHome : "";
+  setenv("HOME", root.substr(0, slash).c_str(), 1);
+  StartIdle();
+  if (oldHome) setenv("HOME", savedHome.c_str(), 1);
+  else unsetenv("HOME");
+
+  CLabelUI* label = Find<CLabelUI>(u"labPrefix", DUI_CTR_LABEL);
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->GetText().str(), u"~/" + vx::win32::FromUtf8(root.substr(slash + 1)));
+  EXPECT_EQ(label->GetToolTip().str(), vx::win32::FromUtf8(root));
+  // What GTK shows and offers as the tooltip is the same text.
+  GtkWidget* widget = label->GetWidget();
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(widget)), ("~/" + root.substr(slash + 1)).c_str());
+  gchar* tooltip = gtk_widget_get_tooltip_text(widget);
+  EXPECT_STREQ(tooltip, root.c_str());
+  g_free(tooltip);
+  EXPECT_TRUE(gtk_widget_get_mapped(widget)) << "on screen";
+}
+
+namespace {
+
+// What is wrong with a control and the controls inside it at the window's
+// present size: a fixed-size control squeezed, a text cut to almost
+// nothing, or a control reaching out of the window (sideways; rows of a
+// list may also reach below it, since the list scrolls).
+void FindCutControls(CControlUI* control, GtkWidget* window, bool inList, std::ostringstream& faults) {
+  if (!control || !control->IsVisible()) return;
+  GtkWidget* widget = control->GetWidget();
+  if (!gtk_widget_get_mapped(widget)) return;  // another page, or a row out of view
+  GtkAllocation box;
+  gtk_widget_get_allocation(widget, &box);
+  // A container's border is part of its size, though GTK leaves it out.
+  int border = GTK_IS_CONTAINER(widget) ? static_cast<int>(gtk_container_get_border_width(GTK_CONTAINER(widget))) : 0;
+  int x = 0, y = 0;
+  gtk_widget_translate_coordinates(widget, window, 0, 0, &x, &y);
+  int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
+  std::string name = vx::win32::ToUtf8(control->GetName().str());
+  std::string text = vx::win32::ToUtf8(control->GetText().str());
+  std::string what = (name.empty() ? "\"" + text + "\"" : name) + " ";
+  if (x < 0 || x + box.width > width || (!inList && (y < 0 || y + box.height > height)))
+    faults << what << "reaches out of the window; ";
+  if (control->GetFixedWidth() > 0 && box.width + 2 * border < control->GetFixedWidth()) faults << what << "is narrowed to " << box.width << " pixels; ";
+  if (control->GetFixedHeight() > 0 && box.height + 2 * border < control->GetFixedHeight()) faults << what << "is flattened to " << box.height << " pixels; ";
+  if (control->GetInterface(DUI_CTR_LABEL) && !text.empty() && control->GetFixedWidth() == 0) {
+    int natural = 0;
+    gtk_widget_get_preferred_width(widget, nullptr, &natural);
+    if (box.width < std::min(natural, 160)) faults << what << "is cut to " << box.width << " pixels; ";
+  }
+  auto* container = static_cast<IContainerUI*>(control->GetInterface(DUI_CTR_ICONTAINER));
+  if (!container) return;
+  bool list = inList || control->GetInterface(DUI_CTR_LIST) != nullptr;
+  for (int i = 0; i < container->GetCount(); ++i) FindCutControls(container->GetItemAt(i), window, list, faults);
+}
+
+}  // namespace
+
+TEST_F(Window, TheSmallestSizeKeepsEveryPageWhole) {
+  LoadDocument(u"game.h",
+               CatalogText({GameEntry("Microsoft Visual C++ 2015-2022 Redistributable (x64) - 14.38.33130", "25165824",
+                                      "2023-11-10", "http://p.test/vc_redist.x64.exe"),
+                            GameEntry("Microsoft Visual C++ 2008 Redistributable - x86 9.0.30729.6161", "4404019",
+                                      "2011-06-07", "http://p.test/vcredist_x86.exe")}));
+  StartIdle();
+  int minWidth = win->PaintManager().GetMinWidth(), minHeight = win->PaintManager().GetMinHeight();
+  ASSERT_GT(minWidth, 0);
+  ASSERT_GT(minHeight, 0);
+
+  // Asked to be smaller in either direction, or both, the window keeps the
+  // minimum there.
+  static const struct {
+    int width, height;
+  } kRequests[] = {{200, 120}, {minWidth - 1, minHeight + 40}, {minWidth + 30, minHeight - 1}, {1, 1}};
+  for (size_t i = 0; i < std::size(kRequests); ++i) {
+    gtk_window_resize(GTK_WINDOW(Gtk()), kRequests[i].width, kRequests[i].height);
+    int expectedWidth = std::max(kRequests[i].width, minWidth), expectedHeight = std::max(kRequests[i].height, minHeight);
+    int w = 0, h = 0;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+          gtk_window_get_size(GTK_WINDOW(Gtk()), &w, &h);
+          return w == expectedWidth && h == expectedHeight && gtk_widget_get_allocated_width(Gtk()) == w &&
+                 gtk_widget_get_allocated_height(Gtk()) == h;
+        },
+        10000))
+        << "request " << i << " gave " << w << "x" << h;
+  }
+
+  // At that size every page is whole: the start page, the results of the
+  // first scan, the Visual C++ packages.
+  static const struct {
+    const char16_t* tab;  // null: the page shown now
+    int page;
+  } kPages[] = {{nullptr, 1}, {u"optCppVantol", 2}, {u"optVantolen", 0}};
+  for (const auto& page : kPages) {
+    if (page.tab) {
+      Find<COptionUI>(page.tab, DUI_CTR_OPTION)->Selected(true, true);
+      Settle();
+    }
+    ASSERT_EQ(Find<CTabLayoutUI>(u"page", DUI_CTR_TABLAYOUT)->GetCurSel(), page.page);
+    std::ostringstream faults;
+    // Laid out on the next frame: look until it holds, then say what is cut.
+    PumpUntil(
+        [&] {
+          faults.str("");
+          FindCutControls(win->PaintManager().GetRoot(), Gtk(), false, faults);
+          return faults.str().empty();
+        },
+        5000);
+    EXPECT_EQ(faults.str(), "") << "page " << page.page;
+  }
 }
 
 TEST_F(Window, DriveDRewritesShownPathsAndTemplates) {
