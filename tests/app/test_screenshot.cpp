@@ -1,6 +1,8 @@
 // A picture of the window after the scan of a fixture prefix: checked for
 // being drawn (title bar, red and black state texts, the status picture,
-// the web page), and kept as main-window.png in the test's folder.
+// the web page), and kept as main-window.png in the test's folder. And the
+// page tabs, which look disabled while a scan runs.
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -55,7 +57,43 @@ struct Picture {
   }
 };
 
-class Screenshot : public AppTest {};
+class Screenshot : public AppTest {
+ protected:
+  // The window's widgets drawn into an image of our own, once the window has
+  // painted a frame (the frame clock lays widgets out before it paints, so no
+  // size change is pending then): nothing else on the display can cover it.
+  GdkPixbuf* DrawWindow(GtkWidget* window) {
+    bool painted = false;
+    gulong id = g_signal_connect_swapped(window, "draw", G_CALLBACK(+[](bool* p) { *p = true; }), &painted);
+    gtk_widget_queue_draw(window);
+    bool ok = PumpUntil([&] { return painted; }, 10000);
+    g_signal_handler_disconnect(window, id);
+    if (!ok) return nullptr;
+    int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(window, cr);
+    cairo_destroy(cr);
+    GdkPixbuf* picture = gdk_pixbuf_get_from_surface(surface, 0, 0, width, height);
+    cairo_surface_destroy(surface);
+    return picture;
+  }
+};
+
+// The rectangle of a control in the window's coordinates.
+GdkRectangle WhereIs(CControlUI* control, GtkWidget* window) {
+  GtkWidget* widget = control->GetWidget();
+  GdkRectangle box{0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+  gtk_widget_translate_coordinates(widget, window, 0, 0, &box.x, &box.y);
+  return box;
+}
+
+size_t ChangedPixels(const Picture& a, const Picture& b, const GdkRectangle& box) {
+  size_t n = 0;
+  for (int y = box.y; y < box.y + box.height; ++y)
+    for (int x = box.x; x < box.x + box.width; ++x) n += a.At(x, y) != b.At(x, y);
+  return n;
+}
 
 TEST_F(Screenshot, WindowAfterTheScanIsDrawn) {
   // DirectX files present but for a few, and no .NET or Flash installed.
@@ -128,11 +166,70 @@ TEST_F(Screenshot, WindowAfterTheScanIsDrawn) {
   // The Visual C++ page with the catalog's packages.
   Find<COptionUI>(u"optCppVantol", DUI_CTR_OPTION)->Selected(true, true);
   ASSERT_TRUE(PumpUntil([&] { return Find<CListUI>(u"listCppVantol", DUI_CTR_LIST)->GetCount() == 12; }));
+  // The page is whole once the list is filled down to its bottom: rows
+  // are drawn there too, not only at the top.
   Picture page;
-  EXPECT_TRUE(PumpUntil([&] { return take(page) && page.Colours(20, 100, width - 260, height - 20) > 30; }, 30000))
-      << "the Visual C++ page's rows";
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        return take(page) && page.Colours(20, 100, width - 260, height / 2) > 30 &&
+               page.Colours(20, height - 140, width - 260, height - 30) > 30;
+      },
+      30000))
+      << "the Visual C++ page's rows, down to the bottom of the list";
   ASSERT_NE(page.pixbuf, nullptr);
   EXPECT_TRUE(gdk_pixbuf_save(page.pixbuf, "cpp-page.png", "png", &error, nullptr));
+  if (error) g_error_free(error);
+}
+
+TEST_F(Screenshot, PageTabsLookDisabledWhileAScanRuns) {
+  // A system DLL scan that runs until the test lets it end.
+  static std::atomic<bool> release{false};
+  release = false;
+  Workers().systemDllScan = [](WindowState* window) {
+    SendMessageW(window->windowHandle, MSG_SCAN_BEGIN, 0, 0);
+    release.wait(false);
+    SendMessageW(window->windowHandle, MSG_SCAN_END, 0, 0);
+  };
+  StartWindow();
+  ASSERT_TRUE(PumpUntilHandled(MSG_SCAN_END));
+  Find<COptionUI>(u"optsystemdll", DUI_CTR_OPTION)->Selected(true, true);
+  Click(u"btnScan");
+  ASSERT_TRUE(PumpUntilHandled(MSG_SCAN_BEGIN, 2));
+  ASSERT_FALSE(Find<COptionUI>(u"optVantolen", DUI_CTR_OPTION)->IsEnabled());
+
+  GtkWidget* window = win->PaintManager().GetPaintGtkWindow();
+  Picture scanning;
+  scanning.pixbuf = DrawWindow(window);
+  ASSERT_NE(scanning.pixbuf, nullptr);
+
+  release = true;
+  release.notify_all();
+  ASSERT_TRUE(PumpUntilHandled(MSG_SCAN_END, 2));
+  ASSERT_TRUE(Find<COptionUI>(u"optVantolen", DUI_CTR_OPTION)->IsEnabled());
+  Picture idle;
+  idle.pixbuf = DrawWindow(window);
+  ASSERT_NE(idle.pixbuf, nullptr);
+  ASSERT_EQ(idle.Width(), scanning.Width());
+  ASSERT_EQ(idle.Height(), scanning.Height());
+
+  // Every tab, the selected one and the others, looks different while the
+  // scan runs: a click on it then is plainly not taken.
+  static const char16_t* const kTabs[] = {u"optVantolen", u"optsystemdll", u"optCppVantol"};
+  for (const char16_t* tab : kTabs) {
+    GdkRectangle box = WhereIs(Find<COptionUI>(tab, DUI_CTR_OPTION), window);
+    EXPECT_GT(ChangedPixels(scanning, idle, box), 100u) << vx::win32::ToUtf8(tab);
+  }
+  // The caption bar keeps its place: the tabs change, nothing moves.
+  GdkRectangle title = WhereIs(Find<CLabelUI>(u"labPrefix", DUI_CTR_LABEL), window);
+  EXPECT_EQ(ChangedPixels(scanning, idle, title), 0u) << "the prefix beside the tabs";
+
+  GError* error = nullptr;
+  GdkPixbuf* strip = gdk_pixbuf_new_subpixbuf(scanning.pixbuf, 0, 0, scanning.Width(), 52);
+  EXPECT_TRUE(gdk_pixbuf_save(strip, "tabs-scanning.png", "png", &error, nullptr));
+  g_object_unref(strip);
+  strip = gdk_pixbuf_new_subpixbuf(idle.pixbuf, 0, 0, idle.Width(), 52);
+  EXPECT_TRUE(gdk_pixbuf_save(strip, "tabs-idle.png", "png", &error, nullptr));
+  g_object_unref(strip);
   if (error) g_error_free(error);
 }
 
