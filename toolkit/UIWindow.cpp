@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "toolkit/internal.h"
+#include "win32/dialogs.h"
 #include "win32/resources.h"
 
 using namespace vx::ui;
@@ -49,20 +50,21 @@ GdkPixbuf* PixbufFromBytes(const void* data, size_t size) {
   return pixbuf;
 }
 
-// The skin-loading failure box. Under test (VEXILOR_TEST_MESSAGEBOX_LOG set
-// to a file) the box closes itself after a moment and notes its title and
-// text in that file, so the path can be tested without anyone pressing OK.
-void ShowSkinLoadFailure(const CDuiString& skinFile) {
-  static const char16_t kText[] = u"加载资源文件失败：";
-  static const char kTitle[] = "Duilib";
-  std::string text = Utf8(std::u16string(kText) + skinFile.str());
-  if (!EnsureGtk()) return;
-  GtkWidget* dialog =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
+// Every message box of the program. Under test (VEXILOR_TEST_MESSAGEBOX_LOG
+// set to a file) the box closes itself after a moment and notes its title
+// and text in that file, so a path that ends in a box can be tested without
+// anyone pressing OK.
+int ShowMessageBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
+  if (!EnsureGtk()) return 0;
+  const GtkMessageType kind = (type & 0xF0) == MB_ICONERROR     ? GTK_MESSAGE_ERROR
+                              : (type & 0xF0) == MB_ICONWARNING ? GTK_MESSAGE_WARNING
+                                                                : GTK_MESSAGE_INFO;
+  std::string body = Utf8(text), title = Utf8(caption);
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, kind, GTK_BUTTONS_OK, "%s", body.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   const char* log = getenv("VEXILOR_TEST_MESSAGEBOX_LOG");
   if (log && *log) {
-    std::ofstream(log) << kTitle << "\n" << text << "\n";
+    std::ofstream(log) << title << "\n" << body << "\n";
     g_timeout_add(
         300,
         [](gpointer d) -> gboolean {
@@ -73,7 +75,12 @@ void ShowSkinLoadFailure(const CDuiString& skinFile) {
   }
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
+  return IDOK;
 }
+
+// Every program that draws toolkit windows links this file, so its boxes are
+// there from the start, before any window exists.
+[[maybe_unused]] const bool kMessageBoxHostInstalled = (vx::win32::SetMessageBoxHost(ShowMessageBox), true);
 
 }  // namespace
 
@@ -351,7 +358,8 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM lParam, BOOL& bHandled) {
   CDialogBuilder builder;
   CControlUI* root = builder.Create(path, GetSkinType(), this, &m_PaintManager);
   if (!root) {
-    ShowSkinLoadFailure(skinFile);
+    const std::u16string text = u"加载资源文件失败：" + skinFile.str();
+    MessageBoxW(hwnd_, text.c_str(), u"Duilib", MB_OK | MB_ICONERROR);
     exit(1);
   }
   m_PaintManager.AttachDialog(root);

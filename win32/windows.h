@@ -15,6 +15,7 @@
 #include "win32/privileges.h"
 #include "win32/threads.h"
 #include "win32/messages.h"
+#include "win32/dialogs.h"
 #include "win32/resources.h"
 #include "win32/process.h"
 #include "win32/version.h"
