@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "win32/machine.h"
+#include "win32/paths.h"
 
 namespace vx::win32 {
 namespace {
