@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -154,6 +155,14 @@ int WaitProgram(pid_t pid, int timeoutMs) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return ended ? ExitCodeOf(status) : -1;
+}
+
+bool UseOwnDisplayName() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display) return false;
+  std::string name = display;
+  if (name.rfind("unix", 0) != 0 && !name.empty() && name[0] == ':') setenv("DISPLAY", ("unix" + name).c_str(), 1);
+  return true;
 }
 
 void FillPrefixFromCatalog(const PrefixFixture& prefix, const std::string& catalogFolder, int missingEvery) {

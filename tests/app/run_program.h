@@ -33,6 +33,13 @@ pid_t StartProgram(const std::string& path, const std::vector<std::string>& args
 // Its exit code, or -1 when it did not end in time (it is then killed).
 int WaitProgram(pid_t pid, int timeoutMs);
 
+// Windows are one per user, display name, class and title. Other window
+// tests may run beside this one on the same display: a test that starts the
+// program, and the programs it starts, use another name of the same display
+// ("unix:N" for ":N"), so that only its own instances meet. False without a
+// display.
+bool UseOwnDisplayName();
+
 // Fills the prefix from the catalog sources in `catalogFolder`: every file
 // and folder the documents name (wildcards taken as a version), except every
 // `missingEvery`-th of them, and the 2010 x64 runtime in the Uninstall key.

@@ -62,19 +62,8 @@ HWND WaitForWindow(int timeoutMs) {
   return nullptr;
 }
 
-// Windows are one per user, display name, class and title. Other window
-// tests may run beside this one on the same display: this test and the
-// programs it starts use another name of the same display ("unix:N" for
-// ":N"), so that only its own instances meet.
-void UseOwnDisplayName() {
-  const char* display = std::getenv("DISPLAY");
-  ASSERT_NE(display, nullptr);
-  std::string name = display;
-  if (name.rfind("unix", 0) != 0 && !name.empty() && name[0] == ':') setenv("DISPLAY", ("unix" + name).c_str(), 1);
-}
-
 TEST(Executable, SecondStartBringsTheFirstForwardAndExitsZero) {
-  UseOwnDisplayName();
+  ASSERT_TRUE(UseOwnDisplayName());
   PrefixFixture prefix;
   prefix.WriteFile("system.reg", SystemRegText({}));
   ASSERT_EQ(FindWindowW(u"vantolen", u"Vexilor"), nullptr);
@@ -148,7 +137,7 @@ std::string FolderOf(const PrefixFixture& prefix, const NotAPrefixCase& c) {
 }
 
 TEST(Executable, AFolderThatIsNoUsablePrefixIsToldInABoxBeforeAnyWindowAndNothingIsMade) {
-  UseOwnDisplayName();
+  ASSERT_TRUE(UseOwnDisplayName());
   for (size_t i = 0; i < std::size(kNotAPrefixCases); ++i) {
     const NotAPrefixCase& c = kNotAPrefixCases[i];
     SCOPED_TRACE(std::string("case ") + std::to_string(i) + ": " + c.name);
