@@ -1,5 +1,5 @@
 // The life of the process: one instance per desktop, the skin archive handed
-// to the toolkit, the main window and its loop.
+// to the toolkit, the machine checked, the main window and its loop.
 #include <cstdio>
 
 #include "app/CommandLine.h"
@@ -10,8 +10,6 @@
 #include "win32/windows.h"
 
 namespace {
-const WCHAR kWindowClass[] = u"vantolen";
-const WCHAR kWindowTitle[] = u"Vexilor";
 
 // Started on a folder that is no usable prefix, the window would report
 // every runtime missing and its repair would write into nowhere: the user
@@ -43,7 +41,7 @@ bool HandOverSkinArchive() {
 }
 
 int RunVexilor(HINSTANCE instance) {
-  if (HWND running = FindWindowW(kWindowClass, kWindowTitle)) {
+  if (HWND running = FindWindowW(kMainWindowClass, kMainWindowTitle)) {
     ShowWindow(running, SW_RESTORE);
     SetForegroundWindow(running);
     return 0;
@@ -55,7 +53,7 @@ int RunVexilor(HINSTANCE instance) {
   CPaintManagerUI::SetInstance(instance);
   UseBuiltWorkerBodies();
   auto* window = new MainWin();
-  window->Create(nullptr, kWindowTitle, WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE, CW_USEDEFAULT,
+  window->Create(nullptr, kMainWindowTitle, WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE, CW_USEDEFAULT,
                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT);
   window->CenterWindow();
   window->ShowModal();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "catalog/ScanItem.h"
-#include "catalog/WindowState.h"
+#include "report/WindowState.h"
 
 // The word in a row's state column: "完整" for a present record, "缺失" for
 // a missing one.

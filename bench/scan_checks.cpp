@@ -23,7 +23,7 @@
 
 #include "large_prefix.h"
 #include "catalog/Catalog.h"
-#include "catalog/WindowState.h"
+#include "report/WindowState.h"
 #include "scan/Checks.h"
 #include "win32/machine.h"
 #include "win32/windows.h"

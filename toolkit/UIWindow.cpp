@@ -3,17 +3,14 @@
 // draws the caption.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "toolkit/internal.h"
-#include "win32/dialogs.h"
+#include "win32/msgbox.h"
 #include "win32/resources.h"
 
 using namespace vx::ui;
 
 namespace {
-
-constexpr WPARAM kCaptionDoubleClick = 0xF032;
 
 // GDK key values to the virtual keys the window's handlers know; 0 for keys
 // that are not passed on.
@@ -50,37 +47,13 @@ GdkPixbuf* PixbufFromBytes(const void* data, size_t size) {
   return pixbuf;
 }
 
-// Every message box of the program. Under test (VEXILOR_TEST_MESSAGEBOX_LOG
-// set to a file) the box closes itself after a moment and notes its title
-// and text in that file, so a path that ends in a box can be tested without
-// anyone pressing OK.
-int ShowMessageBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
-  if (!EnsureGtk()) return 0;
-  const GtkMessageType kind = (type & 0xF0) == MB_ICONERROR     ? GTK_MESSAGE_ERROR
-                              : (type & 0xF0) == MB_ICONWARNING ? GTK_MESSAGE_WARNING
-                                                                : GTK_MESSAGE_INFO;
-  std::string body = Utf8(text), title = Utf8(caption);
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, kind, GTK_BUTTONS_OK, "%s", body.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-  const char* log = getenv("VEXILOR_TEST_MESSAGEBOX_LOG");
-  if (log && *log) {
-    std::ofstream(log) << title << "\n" << body << "\n";
-    g_timeout_add(
-        300,
-        [](gpointer d) -> gboolean {
-          gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT);
-          return G_SOURCE_REMOVE;
-        },
-        dialog);
-  }
-  gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
-  return IDOK;
+// The skin-loading failure box (its test mode is MessageBoxW's).
+void ShowSkinLoadFailure(const CDuiString& skinFile) {
+  static const char16_t kText[] = u"加载资源文件失败：";
+  if (!EnsureGtk()) return;
+  std::u16string text = std::u16string(kText) + skinFile.str();
+  MessageBoxW(nullptr, text.c_str(), u"Duilib", MB_OK | MB_ICONERROR);
 }
-
-// Every program that draws toolkit windows links this file, so its boxes are
-// there from the start, before any window exists.
-[[maybe_unused]] const bool kMessageBoxHostInstalled = (vx::win32::SetMessageBoxHost(ShowMessageBox), true);
 
 }  // namespace
 
@@ -165,7 +138,7 @@ struct WindowEvents {
     int width = gtk_widget_get_allocated_width(widget);
     if (y < caption.top || y >= caption.bottom || x < caption.left || x >= width - caption.right) return FALSE;
     if (event->type == GDK_2BUTTON_PRESS) {
-      window->HandleMessage(WM_SYSCOMMAND, kCaptionDoubleClick, 0);
+      window->HandleMessage(WM_SYSCOMMAND, SC_MAXIMIZE_CAPTION, 0);
       return TRUE;
     }
     if (event->type == GDK_BUTTON_PRESS)
@@ -358,8 +331,7 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM lParam, BOOL& bHandled) {
   CDialogBuilder builder;
   CControlUI* root = builder.Create(path, GetSkinType(), this, &m_PaintManager);
   if (!root) {
-    const std::u16string text = u"加载资源文件失败：" + skinFile.str();
-    MessageBoxW(hwnd_, text.c_str(), u"Duilib", MB_OK | MB_ICONERROR);
+    ShowSkinLoadFailure(skinFile);
     exit(1);
   }
   m_PaintManager.AttachDialog(root);

@@ -6,7 +6,7 @@
 
 #include "app_fixture.h"
 #include "catalog/Catalog.h"
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "run_program.h"
 #include "win32/strings.h"
 #include "win32/windows.h"
