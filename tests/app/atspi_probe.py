@@ -46,34 +46,37 @@ CONTROL_ROLES = {
 
 
 def wait_for(predicate, event_types, timeout_s):
-    """True once predicate() holds; it is asked again at each event of the
-    given types, so nothing is polled."""
+    """True once predicate() holds. It is asked again at each event of the
+    given types; the registry does not tell every client of every new
+    application, so it is also asked a few times a second."""
     if predicate():
         return True
     met = [False]
 
-    def on_event(_event):
+    def check(_event=None):
         if not met[0] and predicate():
             met[0] = True
             pyatspi.Registry.stop()
+        return not met[0]
 
     def on_timeout():
         pyatspi.Registry.stop()
         return False
 
     for event_type in event_types:
-        pyatspi.Registry.registerEventListener(on_event, event_type)
+        pyatspi.Registry.registerEventListener(check, event_type)
     timer = GLib.timeout_add(int(timeout_s * 1000), on_timeout)
+    ticker = GLib.timeout_add(250, check)
     # What happened between the first look and the listening is looked at
     # once more.
-    if predicate():
-        met[0] = True
-    else:
+    check()
+    if not met[0]:
         pyatspi.Registry.start()
     for event_type in event_types:
-        pyatspi.Registry.deregisterEventListener(on_event, event_type)
-    if not met[0]:
-        GLib.source_remove(timer)
+        pyatspi.Registry.deregisterEventListener(check, event_type)
+    for source in (timer, ticker):
+        if GLib.MainContext.default().find_source_by_id(source):
+            GLib.source_remove(source)
     return met[0]
 
 
