@@ -1,5 +1,6 @@
 // The accessibles of the controls: a widget type per kind of control, each
 // with an accessible type that answers for the control behind it.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -503,6 +504,25 @@ void vx::ui::AccessibleRowsChanged(CListUI* list, GtkWidget* rowLayout) {
   while (tail < before.size() - head && tail < now.size() - head &&
          before[before.size() - 1 - tail] == now[now.size() - 1 - tail])
     ++tail;
+  const size_t removed = before.size() - tail - head, added = now.size() - tail - head;
+  // A row moved by SetItemIndex (the window moves each missing row to the
+  // top): one remove and one add rather than every row in between.
+  if (removed == added && removed > 1) {
+    const size_t last = head + removed - 1;
+    const bool movedUp = now[head] == before[last] && std::equal(now.begin() + head + 1, now.begin() + last + 1,
+                                                                  before.begin() + head);
+    const bool movedDown = now[last] == before[head] && std::equal(now.begin() + head, now.begin() + last,
+                                                                    before.begin() + head + 1);
+    if (movedUp || movedDown) {
+      const size_t from = movedUp ? last : head, to = movedUp ? head : last;
+      AtkObject* row = before[from];
+      g_signal_emit_by_name(accessible, "children-changed::remove", static_cast<guint>(from), row);
+      before.erase(before.begin() + static_cast<std::ptrdiff_t>(from));
+      before.insert(before.begin() + static_cast<std::ptrdiff_t>(to), row);
+      g_signal_emit_by_name(accessible, "children-changed::add", static_cast<guint>(to), row);
+      return;
+    }
+  }
   for (size_t i = before.size() - tail; i-- > head;) {
     g_signal_emit_by_name(accessible, "children-changed::remove", static_cast<guint>(i), before[i]);
     g_object_unref(before[i]);
