@@ -100,14 +100,6 @@ std::string UrlUtf8(const char* url) {
   return Utf8(wide.get());
 }
 
-// A record's local path with the catalog's drive placeholder replaced, as
-// its row shows it.
-std::string PathUtf8(const ScanItem* item, WCHAR systemDrive) {
-  std::u16string path(item->localPath);
-  if (!path.empty() && (path[0] == u'X' || path[0] == u'*')) path[0] = systemDrive;
-  return vx::win32::ToUtf8(path);
-}
-
 void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
   for (unsigned char c : text) {
@@ -153,7 +145,7 @@ std::string Json(const std::vector<ScanItem*>& rows, WCHAR systemDrive) {
     } fields[] = {
         {"status", item->status != 0 ? "present" : "missing"},
         {"text", Utf8(RowText(item, systemDrive))},
-        {"path", PathUtf8(item, systemDrive)},
+        {"path", vx::win32::ToUtf8(RowPath(item, systemDrive))},
         {"url", UrlUtf8(item->downloadUrl)},
         {"kind", item->downloadDll[0] ? "file" : "package"},
     };

@@ -3,6 +3,7 @@
 // window and the command-line scan both show a scan this way.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "catalog/ScanItem.h"
@@ -17,6 +18,10 @@ const WCHAR* RowStateWord(bool present);
 // '*'); the record is given the real one here, once, so whoever reads it
 // later (the repair, a later row) sees the same path.
 WCHAR* RowText(ScanItem* item, WCHAR systemDrive);
+
+// The record's local path with the real drive in place of a placeholder;
+// the record is left as it is.
+std::u16string RowPath(const ScanItem* item, WCHAR systemDrive);
 
 // The rows of a finished scan from top to bottom, as the window lists them:
 // it puts every arriving row on top, drops the detail rows, then moves each
