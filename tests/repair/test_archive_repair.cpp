@@ -158,6 +158,27 @@ TEST_F(ArchiveRepair, AFailedDownloadOrUnpackEndsTheRecordAfterItsDownloadMessag
   }
 }
 
+TEST_F(ArchiveRepair, RemovingTheUnpackedFolderRemovesALinkInItButNothingItLeadsTo) {
+  // A folder of the same name was already there, holding a link to a folder
+  // elsewhere; unpacking goes into it and the removal must stop at the link.
+  const std::string outside = scratch.Path() + "/outside";
+  std::filesystem::create_directories(outside);
+  {
+    std::ofstream out(outside + "/keep.txt");
+    out << "keep";
+  }
+  const std::string unpacked = Host(TempPath(u"DirectXRedist"));
+  std::filesystem::create_directories(unpacked);
+  std::filesystem::create_directory_symlink(outside, unpacked + "/elsewhere");
+  server.ServeBytes("/dx.7z", Make7z({{"d3dx9_43.dll", "MZ"}, {"sub/more.dll", "MZ more"}}));
+  AddPackage(state.directXPackages, "DirectX", server.Url("/dx.7z"));
+  int32_t counter = 0;
+  RepairDirectX(&state, counter);
+  EXPECT_EQ(Contents(In(system32, u"d3dx9_43.dll")), "MZ");
+  EXPECT_FALSE(Exists(TempPath(u"DirectXRedist")));
+  EXPECT_TRUE(std::filesystem::exists(outside + "/keep.txt"));
+}
+
 TEST_F(ArchiveRepair, TwoArchivesShareTheTempNameUnlessAFailedUnpackLeftTheFirst) {
   server.ServeBytes("/a.7z", Make7z({{"a.dll", "MZ a"}}));
   server.ServeBytes("/b.7z", Make7z({{"b.dll", "MZ b"}}));
