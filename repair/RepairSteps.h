@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "catalog/Messages.h"
-#include "catalog/WindowState.h"
+#include "report/Messages.h"
+#include "report/WindowState.h"
 #include "win32/windows.h"
 
 namespace vx::repair {

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "catalog/WindowState.h"
+#include "report/WindowState.h"
 
 // The body of the runtime repair worker: MSG_REPAIR_BEGIN (sent), the seven
 // steps with one repair counter, then MSG_REPAIR_END (sent), also when a

@@ -4,18 +4,20 @@
 #include "catalog/Catalog.h"
 #include "scan/CheckHelpers.h"
 #include "scan/Checks.h"
+#include "win32/strings.h"
 
 using namespace vx::scan;
 
 namespace {
 
+using vx::win32::LowerAscii;
+
 const WCHAR kUninstallKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const WCHAR kUninstallKey32[] = u"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 bool EqualsIgnoringAsciiCase(const WCHAR* a, const WCHAR* b) {
-  auto fold = [](WCHAR c) -> WCHAR { return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c + 32) : c; };
   for (; *a != u'\0' && *b != u'\0'; ++a, ++b) {
-    if (fold(*a) != fold(*b)) return false;
+    if (LowerAscii(*a) != LowerAscii(*b)) return false;
   }
   return *a == *b;
 }
@@ -92,7 +94,7 @@ bool CheckDotNet(WindowState* window) {
 
     WideText wideLabel = ToWide(label);
     if (!wideLabel) break;
-    ScanItem* item = NewPackageItem(wideLabel.get(), download, commandLine);
+    ScanItemPtr item = NewPackageItem(wideLabel.get(), download, commandLine);
     if (item == nullptr) break;
 
     if (filePath != nullptr) {
@@ -104,7 +106,7 @@ bool CheckDotNet(WindowState* window) {
         RegCloseKey(view);
       }
     }
-    window->dotNetPackages.Insert(item->downloadUrl, item);
+    window->dotNetPackages.Insert(item->downloadUrl, std::move(item));
   }
   return !window->dotNetPackages.Empty();
 }
@@ -127,7 +129,7 @@ bool CheckFlashPlayer(WindowState* window) {
 
     WideText wideLabel = ToWide(label);
     if (!wideLabel) break;
-    ScanItem* item = NewPackageItem(wideLabel.get(), download, commandLine);
+    ScanItemPtr item = NewPackageItem(wideLabel.get(), download, commandLine);
     if (item == nullptr) break;
 
     // Both folders first: the registry is asked only when the files are there.
@@ -141,7 +143,7 @@ bool CheckFlashPlayer(WindowState* window) {
         }
       }
     }
-    window->flashPackages.Insert(item->downloadUrl, item);
+    window->flashPackages.Insert(item->downloadUrl, std::move(item));
   }
   return !window->flashPackages.Empty();
 }

@@ -3,7 +3,7 @@
 // WINEPREFIX, with no window to report to, and exits 0 when the step ran.
 #include <curl/curl.h>
 
-#include "catalog/WindowState.h"
+#include "report/WindowState.h"
 #include "repair/RuntimeRepair.h"
 #include "win32/windows.h"
 

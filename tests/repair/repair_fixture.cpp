@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "archive/archive_test_support.h"
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "repair/RuntimeRepair.h"
 #include "win32/machine.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "catalog/WindowState.h"
+#include "report/WindowState.h"
 #include "net/test_server.h"
 #include "win32/prefix_fixture.h"
 #include "win32/windows.h"

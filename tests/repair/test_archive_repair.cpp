@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "repair/RuntimeRepair.h"
 #include "repair_fixture.h"
 

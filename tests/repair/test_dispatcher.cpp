@@ -3,7 +3,7 @@
 // the steps a stop request skips.
 #include <algorithm>
 
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "repair/RuntimeRepair.h"
 #include "repair_fixture.h"
 

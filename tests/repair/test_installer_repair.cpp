@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "repair/RuntimeRepair.h"
 #include "repair_fixture.h"
 
