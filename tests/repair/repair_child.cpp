@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   CopyNarrowField(item->downloadUrl, argv[1]);
   CopyWideField(item->displayText, u"Large");
   item->selected = 1;
-  state.directXPackages.Insert(argv[1], item);
+  state.directXPackages.Insert(argv[1], ScanItemPtr(item));
   int32_t counter = 0;
   RepairDirectX(&state, counter);
   curl_global_cleanup();

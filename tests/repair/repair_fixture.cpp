@@ -39,7 +39,19 @@ constexpr const char* kLoaderScript =
     "#!/bin/sh\n"
     "log=\"$VX_LOADER_LOG/$$\"\n"
     "printf '%s\\n' \"$@\" > \"$log.part\" && mv \"$log.part\" \"$log.args\"\n"
-    "exit 0\n";
+    "exit \"${VX_LOADER_EXIT:-0}\"\n";
+
+// The signed files, made by programs/sign.sh once per process.
+const std::string& SignedFolder() {
+  static TempDir folder;
+  static bool made = [] {
+    std::string command = std::string("bash " VX_SIGN_SCRIPT " ") + folder.Path() + "/out good=" VX_TEST_REDIST;
+    return std::system(command.c_str()) == 0;
+  }();
+  EXPECT_TRUE(made) << "signing the test installer failed";
+  static const std::string out = folder.Path() + "/out";
+  return out;
+}
 
 }  // namespace
 
@@ -172,6 +184,7 @@ void RepairTest::SetUp() {
   loaderLog_ = scratch.Path() + "/started";
   std::filesystem::create_directories(loaderLog_);
   setenv("WINELOADER", loader.c_str(), 1);
+  setenv("VEXILOR_CODESIGN_BUNDLE", (SignedFolder() + "/bundle.pem").c_str(), 1);
   setenv("VX_LOADER_LOG", loaderLog_.c_str(), 1);
 }
 
@@ -179,7 +192,13 @@ void RepairTest::TearDown() {
   SetRepairPause(nullptr);
   unsetenv("WINELOADER");
   unsetenv("VX_LOADER_LOG");
+  unsetenv("VX_LOADER_EXIT");
+  unsetenv("VEXILOR_CODESIGN_BUNDLE");
 }
+
+std::string RepairTest::SignedInstaller() { return ReadBytes(SignedFolder() + "/good.signed.exe"); }
+
+std::string RepairTest::TamperedInstaller() { return ReadBytes(SignedFolder() + "/good.tampered.exe"); }
 
 ScanItem* RepairTest::AddPackage(NarrowScanItemSet& set, const std::string& label, const std::string& url,
                                  int sysWow64, const std::u16string& commandLine) {
@@ -190,7 +209,7 @@ ScanItem* RepairTest::AddPackage(NarrowScanItemSet& set, const std::string& labe
   CopyWideField(item->commandLine, commandLine.c_str());
   item->sysWow64 = sysWow64;
   item->selected = 1;
-  EXPECT_TRUE(set.Insert(url, item));
+  EXPECT_TRUE(set.Insert(url, ScanItemPtr(item)));
   return item;
 }
 

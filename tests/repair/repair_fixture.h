@@ -93,6 +93,11 @@ class RepairTest : public testing::Test {
   std::string Make7z(const std::vector<std::pair<std::string, std::string>>& files);
   // The same for a folder tree already on disk (host path).
   std::string PackFolder(const std::string& folder);
+  // A test installer (programs/test_redist.c) signed under a code-signing
+  // root that VEXILOR_CODESIGN_BUNDLE names for every test, and a copy of it
+  // changed after signing; both made once per test process.
+  static std::string SignedInstaller();
+  static std::string TamperedInstaller();
   // The pauses the steps took, in order.
   std::vector<DWORD> Pauses();
   // The argument lists of the processes started through the loader so far.

@@ -35,16 +35,6 @@ class ArchiveRepair : public RepairTest {
     DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
   }
-  // Whether the process starts of the Windows layer work yet; until then
-  // every registration fails to start.
-  static bool ProcessesStart() {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    WCHAR commandLine[] = u"nowhere.exe";
-    CreateProcessW(u"C:\\nowhere.exe", commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
-    return GetLastError() != ERROR_CALL_NOT_IMPLEMENTED;
-  }
 };
 
 TEST_F(ArchiveRepair, EveryFileIsPlacedRegisteredAndReportedWithNumbersRunningOn) {
@@ -62,15 +52,14 @@ TEST_F(ArchiveRepair, EveryFileIsPlacedRegisteredAndReportedWithNumbersRunningOn
   ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(std::set<std::u16string>(names.begin(), names.end()),
             (std::set<std::u16string>{u"api-one.dll", u"api-two.dll", u"api-three.dll"}));
-  const int expectedOutcome = ProcessesStart() ? 1 : 0;
   std::vector<Expect> expected = {{MSG_DOWNLOAD_ITEM, 0, 42, u"Downlevel API sets", TempPath(u"Downlevel.7z")}};
   for (size_t i = 0; i < names.size(); ++i) {
     const int32_t number = 4 + static_cast<int32_t>(i);
     expected.push_back({MSG_REPAIR_ITEM, 0, number, names[i], In(system32, names[i])});
-    expected.push_back({MSG_REPAIRED_ROW, expectedOutcome, number, u"", In(system32, names[i])});
+    expected.push_back({MSG_REPAIRED_ROW, 1, number, u"", In(system32, names[i])});
   }
   ExpectMessages(seen, expected, item);
-  EXPECT_EQ(outcome, expectedOutcome);
+  EXPECT_EQ(outcome, 1);
 
   for (const auto& [name, contents] : files) EXPECT_EQ(Contents(In(system32, Wide(name))), contents) << name;
   // The archive and the folder it was unpacked into are gone.
@@ -78,22 +67,16 @@ TEST_F(ArchiveRepair, EveryFileIsPlacedRegisteredAndReportedWithNumbersRunningOn
   EXPECT_FALSE(Exists(TempPath(u"Downlevel")));
   EXPECT_FALSE(Exists(In(system32, u"~vexilor-placing.tmp")));
 
-  if (expectedOutcome == 1) {
-    ASSERT_TRUE(WaitForStarted(3));
-    std::set<std::string> registered;
-    for (const auto& args : StartedProcesses()) {
-      // The loader is given the interpreter's command: /c Regsvr32 /s "path".
-      ASSERT_GE(args.size(), 4u);
-      std::vector<std::string> tail(args.end() - 4, args.end());
-      EXPECT_EQ(tail[0], "/c");
-      EXPECT_EQ(tail[1], "Regsvr32");
-      EXPECT_EQ(tail[2], "/s");
-      registered.insert(tail[3]);
-    }
-    EXPECT_EQ(registered, (std::set<std::string>{"C:\\Windows\\System32\\api-one.dll",
-                                                  "C:\\Windows\\System32\\api-two.dll",
-                                                  "C:\\Windows\\System32\\api-three.dll"}));
+  // Each placed file is registered by the command interpreter of System32.
+  ASSERT_TRUE(WaitForStarted(3));
+  std::set<std::vector<std::string>> registered;
+  for (const auto& args : StartedProcesses()) registered.insert(args);
+  std::set<std::vector<std::string>> expectedStarts;
+  for (const char* name : {"api-one.dll", "api-two.dll", "api-three.dll"}) {
+    expectedStarts.insert({"C:\\Windows\\System32\\cmd.exe", "/c", "Regsvr32", "/s",
+                           std::string("C:\\Windows\\System32\\") + name});
   }
+  EXPECT_EQ(registered, expectedStarts);
 }
 
 TEST_F(ArchiveRepair, PausesFollowEachMessageAndEachRegistration) {
@@ -290,7 +273,7 @@ TEST_F(ArchiveRepair, ADestinationInUseFailsThatFileAndTheOthersArePlaced) {
   EXPECT_EQ(Contents(In(system32, u"free.dll")), "MZ free");
   ASSERT_EQ(outcomes.size(), 2u);
   for (const auto& [path, status] : outcomes) {
-    EXPECT_EQ(status, path == In(system32, u"busy.dll") ? 0 : (ProcessesStart() ? 1 : 0)) << Host(path);
+    EXPECT_EQ(status, path == In(system32, u"busy.dll") ? 0 : 1) << Host(path);
   }
   EXPECT_FALSE(Exists(In(system32, u"~vexilor-placing.tmp")));
   EXPECT_FALSE(Exists(TempPath(u"DirectXRedist")));
@@ -318,6 +301,7 @@ TEST_F(ArchiveRepair, ANameTooLongForTheDestinationOrTheCommandPlacesAndRunsNoth
     bool placed;
   };
   const Case cases[] = {{200, true}, {214, true}, {215, false}, {239, false}, {240, false}};
+  size_t registrations = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nameLength);
     std::string name = std::string(c.nameLength - 4, 'n') + ".dll";
@@ -331,13 +315,17 @@ TEST_F(ArchiveRepair, ANameTooLongForTheDestinationOrTheCommandPlacesAndRunsNoth
     seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(before));
     const std::u16string wideName = Wide(name);
     const std::u16string destination = c.placed ? In(system32, wideName) : u"";
-    const int32_t placedOutcome = ProcessesStart() ? 1 : 0;
     ExpectMessages(seen,
                    {{MSG_DOWNLOAD_ITEM, 0, 0, u"DirectX", TempPath(u"DirectXRedist.7z")},
                     {MSG_REPAIR_ITEM, 0, 0, wideName, destination},
-                    {MSG_REPAIRED_ROW, c.placed ? placedOutcome : 0, 0, c.placed ? u"" : wideName, destination}},
+                    {MSG_REPAIRED_ROW, c.placed ? 1 : 0, 0, c.placed ? u"" : wideName, destination}},
                    item);
     EXPECT_EQ(Exists(In(system32, wideName)), c.placed);
+    if (c.placed) {
+      EXPECT_TRUE(WaitForStarted(++registrations));
+    } else {
+      EXPECT_EQ(StartedProcesses().size(), registrations);
+    }
     // Nothing under a cut name either.
     for (const auto& entry : std::filesystem::directory_iterator(prefix.HostPath("windows/system32"))) {
       std::string found = entry.path().filename().string();

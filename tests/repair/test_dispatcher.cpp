@@ -83,26 +83,30 @@ TEST_F(Dispatcher, RecordsChosenDuringBeginAreNumberedAcrossEveryStepInTheStepOr
   EXPECT_EQ(fileNumbers, (std::vector<int32_t>{2, 3, 4}));
 }
 
-TEST_F(Dispatcher, AStopDuringTheSecondStepSkipsTheRestAndStillEnds) {
-  ScanItem* x64 = Choose(state.vcX64Packages, "VC x64", server.Url("/missing"));
-  ScanItem* x64b = Choose(state.vcX64Packages, "VC x64 b", server.Url("/missing-b"));
+TEST_F(Dispatcher, AStopWhileTheSecondStepInstallsFinishesThatInstallSkipsTheRestAndStillEnds) {
+  server.ServeBytes("/vc64.exe", SignedInstaller());
+  ScanItem* x64 = Choose(state.vcX64Packages, "VC x64", server.Url("/vc64.exe"));
+  ScanItem* x64b = Choose(state.vcX64Packages, "VC x64 b", server.Url("/vc64b.exe"));
   ScanItem* downlevel = Choose(state.downlevelPackages, "Downlevel", server.Url("/downlevel.7z"));
   ScanItem* dotNet = Choose(state.dotNetPackages, ".NET", server.Url("/dotnet.exe"));
   MarkChosenAtBegin();
   window.onMessage = [&](const Seen& s) {
-    if (s.message == MSG_DOWNLOAD_ITEM && s.item == x64) state.stopRequested = 1;
+    if (s.message == MSG_REPAIR_ITEM && s.item == x64) state.stopRequested = 1;
   };
   RepairRuntimeLibraries(&state);
   std::vector<Seen> seen = window.Handled();
-  // The record being worked on is finished and reported.
-  ExpectMessages(seen, {{MSG_DOWNLOAD_ITEM, 0, 0, u"VC x64", TempPath(u"vcredist.exe")},
-                        {MSG_REPAIRED_ROW, 0, 0, u"VC x64", TempPath(u"vcredist.exe")}},
+  // The installer was waited for and its record reported.
+  const std::u16string temp = TempPath(u"vcredist.exe");
+  ExpectMessages(seen, {{MSG_DOWNLOAD_ITEM, 0, 0, u"VC x64", temp},
+                        {MSG_REPAIR_ITEM, 0, 0, u"VC x64", temp},
+                        {MSG_REPAIRED_ROW, 1, 0, u"VC x64", temp}},
                  x64);
+  EXPECT_EQ(StartedProcesses().size(), 1u);
   EXPECT_EQ(seen.back().message, MSG_REPAIR_END);
   for (const ScanItem* skipped : {x64b, downlevel, dotNet}) {
     EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [&](const Seen& s) { return s.item == skipped; }));
   }
-  EXPECT_EQ(server.Requests("/downlevel.7z") + server.Requests("/dotnet.exe") + server.Requests("/missing-b"), 0u);
+  EXPECT_EQ(server.Requests("/downlevel.7z") + server.Requests("/dotnet.exe") + server.Requests("/vc64b.exe"), 0u);
 }
 
 }  // namespace

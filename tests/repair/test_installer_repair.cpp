@@ -57,6 +57,78 @@ TEST_F(InstallerRepair, AnInstallerWhoseSignatureDoesNotVerifyIsDeletedAndNeverR
   EXPECT_EQ(Pauses(), std::vector<DWORD>(9, 10));
 }
 
+TEST_F(InstallerRepair, ASignedInstallerRunsWithTheCatalogArgumentsAndCountsAsDoneWhateverItsExitCode) {
+  server.ServeBytes("/setup.exe", SignedInstaller());
+  // The installer ends with a failure code; that is no failure of the repair.
+  setenv("VX_LOADER_EXIT", "1", 1);
+  size_t runs = 0;
+  for (const Member& member : kMembers) {
+    SCOPED_TRACE(member.name);
+    ScanItem* item = AddPackage(state.*member.set, "Package", server.Url("/setup.exe"), 0, u"/install /quiet /norestart");
+    const size_t before = window.Handled().size();
+    const size_t pausesBefore = Pauses().size();
+    int32_t counter = 0;
+    EXPECT_EQ(member.run(&state, counter), 1);
+    std::vector<Seen> seen = window.Handled();
+    seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(before));
+    const std::u16string temp = TempPath(member.baseName);
+    const std::u16string shownWhileInstalling = member.clearsPath ? u"" : temp;
+    ExpectMessages(seen, {{MSG_DOWNLOAD_ITEM, 0, 0, u"Package", temp},
+                          {MSG_REPAIR_ITEM, 0, 0, u"Package", shownWhileInstalling},
+                          {MSG_REPAIRED_ROW, 1, 0, u"Package", shownWhileInstalling}},
+                   item);
+    std::vector<DWORD> pauses = Pauses();
+    pauses.erase(pauses.begin(), pauses.begin() + static_cast<std::ptrdiff_t>(pausesBefore));
+    EXPECT_EQ(pauses, (std::vector<DWORD>{10, 10, 100, 10}));
+    // Waited for, then deleted.
+    std::vector<std::vector<std::string>> started = StartedProcesses();
+    ASSERT_EQ(started.size(), ++runs);
+    std::string program(temp.begin(), temp.end());
+    bool found = false;
+    for (const auto& args : started) {
+      found = found || args == std::vector<std::string>{program, "/install", "/quiet", "/norestart"};
+    }
+    EXPECT_TRUE(found) << "no start of " << program << " with the catalog's arguments";
+    EXPECT_FALSE(Exists(temp));
+    (state.*member.set).Clear();
+  }
+}
+
+TEST_F(InstallerRepair, ACommandLineThatDoesNotFitRunsNothing) {
+  server.ServeBytes("/setup.exe", SignedInstaller());
+  // The quoted temp path, a blank and these arguments: one character too many
+  // for 259, and then exactly 259.
+  const std::u16string temp = TempPath(u"vcredist.exe");
+  const size_t room = kScanTextChars - 1 - (temp.size() + 3);
+  struct Case {
+    size_t arguments;
+    int outcome;
+  };
+  const Case cases[] = {{room + 1, 0}, {room, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    state.vcX86Packages.Clear();
+    ScanItem* item = AddPackage(state.vcX86Packages, "Runtime", server.Url("/setup.exe"), 0,
+                                std::u16string(c.arguments, u'a'));
+    const size_t startedBefore = StartedProcesses().size();
+    int32_t counter = 0;
+    EXPECT_EQ(RepairVcRedist(&state, state.vcX86Packages, counter), c.outcome);
+    EXPECT_EQ(item->status, c.outcome);
+    EXPECT_EQ(StartedProcesses().size(), startedBefore + static_cast<size_t>(c.outcome));
+    EXPECT_FALSE(Exists(temp));
+  }
+}
+
+TEST_F(InstallerRepair, AnInstallerChangedAfterSigningIsNeverRun) {
+  server.ServeBytes("/setup.exe", TamperedInstaller());
+  ScanItem* item = AddPackage(state.vcX64Packages, "Runtime", server.Url("/setup.exe"), 0, u"/q");
+  int32_t counter = 0;
+  EXPECT_EQ(RepairVcRedist(&state, state.vcX64Packages, counter), 0);
+  EXPECT_EQ(item->status, 0);
+  EXPECT_TRUE(StartedProcesses().empty());
+  EXPECT_FALSE(Exists(TempPath(u"vcredist.exe")));
+}
+
 TEST_F(InstallerRepair, AFailedDownloadIsReportedWithTheTempPathAndNoInstallMessage) {
   ScanItem* item = AddPackage(state.vcX86Packages, "Runtime 2010", server.Url("/missing"));
   int32_t counter = 0;
