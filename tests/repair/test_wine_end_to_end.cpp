@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,8 +65,14 @@ const char* const kArguments = "/install /quiet /norestart";
 // The repair's own pauses, added up, so the report can tell them from the
 // time Wine and the transfers take.
 std::atomic<long long> pausedMs{0};
+std::mutex pauseLock;
+std::vector<std::pair<std::chrono::steady_clock::time_point, DWORD>> pauseTimes;
 void CountedPause(DWORD milliseconds) {
   pausedMs += milliseconds;
+  {
+    std::lock_guard<std::mutex> guard(pauseLock);
+    pauseTimes.emplace_back(std::chrono::steady_clock::now(), milliseconds);
+  }
   Sleep(milliseconds);
 }
 
@@ -230,6 +238,13 @@ TEST_F(WineRepair, OneClickRepairsTheTickedRowsOfARealPrefixThroughTheMirror) {
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(repaired - begun).count()),
               pausedMs.load());
+  // When each pause began, from the click: where the rest of the time goes.
+  std::lock_guard<std::mutex> guard(pauseLock);
+  for (const auto& [when, ms] : pauseTimes) {
+    std::printf("  +%lld ms: pause of %u ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(when - begun).count()),
+                static_cast<unsigned>(ms));
+  }
 }
 
 }  // namespace
