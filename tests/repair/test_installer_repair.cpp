@@ -175,15 +175,26 @@ TEST_F(InstallerRepair, RecordsThatAreNotSelectedAreLeftAloneAndTheOthersNumbere
   EXPECT_EQ(server.Requests("/b.exe"), 0u);
 }
 
-TEST_F(InstallerRepair, WithoutATempFolderTheRecordIsStillReportedAsFailed) {
-  // The folder vanished after start-up: no name can be made in it.
-  CopyWideField(state.tempDir, u"C:\\users\\nobody-here\\Temp\\");
+TEST_F(InstallerRepair, WithoutATempPathTheRecordIsStillReportedAsFailed) {
+  // A temp folder that vanished after start-up, and one so deep that no
+  // name in it fits in 259 characters: no temp path can be made in either.
+  std::u16string deep = u"C:\\" + std::u16string(250, u'd');
+  prefix.MakeDirs("drive_c/" + std::string(250, 'd'));
+  const std::u16string folders[] = {u"C:\\users\\nobody-here\\Temp\\", deep + u"\\"};
   server.ServeBytes("/vc.exe", "MZ");
-  ScanItem* item = AddPackage(state.vcX64Packages, "Runtime", server.Url("/vc.exe"));
-  int32_t counter = 3;
-  EXPECT_EQ(RepairVcRedist(&state, state.vcX64Packages, counter), 0);
-  ExpectMessages(window.Handled(), {{MSG_DOWNLOAD_ITEM, 0, 3, u"Runtime", u""}, {MSG_REPAIRED_ROW, 0, 3, u"Runtime", u""}},
-                 item);
+  for (const std::u16string& folder : folders) {
+    SCOPED_TRACE(Host(folder));
+    CopyWideField(state.tempDir, folder.c_str());
+    state.vcX64Packages.Clear();
+    ScanItem* item = AddPackage(state.vcX64Packages, "Runtime", server.Url("/vc.exe"));
+    const size_t before = window.Handled().size();
+    int32_t counter = 3;
+    EXPECT_EQ(RepairVcRedist(&state, state.vcX64Packages, counter), 0);
+    std::vector<Seen> seen = window.Handled();
+    seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(before));
+    ExpectMessages(seen, {{MSG_DOWNLOAD_ITEM, 0, 3, u"Runtime", u""}, {MSG_REPAIRED_ROW, 0, 3, u"Runtime", u""}},
+                   item);
+  }
   EXPECT_EQ(server.Requests("/vc.exe"), 0u);
 }
 
