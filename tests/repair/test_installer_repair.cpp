@@ -119,6 +119,17 @@ TEST_F(InstallerRepair, ACommandLineThatDoesNotFitRunsNothing) {
   }
 }
 
+TEST_F(InstallerRepair, AnInstallerThatCannotBeStartedFailsAndIsStillDeletedAfterThePause) {
+  server.ServeBytes("/setup.exe", SignedInstaller());
+  setenv("WINELOADER", (scratch.Path() + "/no-such-loader").c_str(), 1);
+  ScanItem* item = AddPackage(state.vcX86Packages, "Runtime", server.Url("/setup.exe"), 0, u"/q");
+  int32_t counter = 0;
+  EXPECT_EQ(RepairVcRedist(&state, state.vcX86Packages, counter), 0);
+  EXPECT_EQ(item->status, 0);
+  EXPECT_EQ(Pauses(), (std::vector<DWORD>{10, 10, 100, 10}));
+  EXPECT_FALSE(Exists(TempPath(u"vcredist.exe")));
+}
+
 TEST_F(InstallerRepair, AnInstallerChangedAfterSigningIsNeverRun) {
   server.ServeBytes("/setup.exe", TamperedInstaller());
   ScanItem* item = AddPackage(state.vcX64Packages, "Runtime", server.Url("/setup.exe"), 0, u"/q");
