@@ -11,7 +11,7 @@ PACKAGES=(
   7zip zip unzip libarchive-tools
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-dejavu-core dbus-daemon
   clang libclang-rt-14-dev
-  wine wine64 gcc-mingw-w64-x86-64 osslsigncode gcab
+  wine wine64 gcc-mingw-w64-x86-64 osslsigncode gcab faketime python3
   lldb python3-lldb-14 at-spi2-core python3-pyatspi
 )
 
@@ -30,3 +30,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# Real signed PE files for the Authenticode tests (a cache outside the tree).
+bash "$(dirname "$0")/fetch_signed_pe.sh"

@@ -44,9 +44,17 @@ constexpr LONG TRUST_E_PROVIDER_UNKNOWN = static_cast<LONG>(0x800B0001);
 constexpr LONG TRUST_E_ACTION_UNKNOWN = static_cast<LONG>(0x800B0002);
 constexpr LONG TRUST_E_SUBJECT_NOT_TRUSTED = static_cast<LONG>(0x800B0004);
 constexpr LONG TRUST_E_BAD_DIGEST = static_cast<LONG>(0x80096010);
+constexpr LONG TRUST_E_NO_SIGNER_CERT = static_cast<LONG>(0x80096002);
 constexpr LONG CERT_E_EXPIRED = static_cast<LONG>(0x800B0101);
 constexpr LONG CERT_E_UNTRUSTEDROOT = static_cast<LONG>(0x800B0109);
 constexpr LONG CERT_E_CHAINING = static_cast<LONG>(0x800B010A);
 constexpr LONG CERT_E_WRONG_USAGE = static_cast<LONG>(0x800B0110);
 
+// Checks the Authenticode signature of the PE file that data (a
+// WINTRUST_DATA for WTD_CHOICE_FILE) names, through its handle when it has
+// one, else by its Windows path. Never shows anything. Checks no
+// revocation. The trusted roots ship with the program; the environment
+// setting VEXILOR_CODESIGN_BUNDLE (a PEM file) replaces them. A file that
+// cannot be opened gives TRUST_E_NOSIGNATURE with the open's error as the
+// last error; otherwise the last error is the answer.
 LONG WinVerifyTrust(HWND window, GUID* action, LPVOID data);

@@ -19,19 +19,19 @@
 #include <string>
 #include <vector>
 
-#include "catalog/ByteTable.h"
 #include "catalog/Catalog.h"
+#include "tools/catalogpack/stored_form.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kMirrorPlaceholder = "@MIRROR@";
-
-// Value elements whose texts land in fixed fields of 259 units.
-constexpr const char* kBoundedValues[] = {"DISPLAYVERIONS", "MATCH", "DOWNLOAD", "DOWNLOADDLL", "COMMANDLINE", "FILEPATH"};
-// Value elements that name something to download.
-constexpr const char* kUrlValues[] = {"DOWNLOAD", "XMLA", "XMLB"};
+using vx::catalogpack::CatalogTextProblems;
+using vx::catalogpack::DecodeStored;
+using vx::catalogpack::EncodeStored;
+using vx::catalogpack::kMirrorPlaceholder;
+using vx::catalogpack::kUrlValues;
+using vx::catalogpack::ReplaceAll;
 
 struct Options {
   std::string mirror;
@@ -55,72 +55,10 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-std::string Encode(const std::string& xml) {
-  const auto& inverse = InverseCatalogByteTable();
-  std::string stored(xml.size(), '\0');
-  for (size_t i = 0; i < xml.size(); ++i) stored[i] = static_cast<char>(inverse[static_cast<uint8_t>(xml[i])]);
-  return stored;
-}
-
-std::string Decode(const std::string& stored) {
-  std::string xml(stored.size(), '\0');
-  for (size_t i = 0; i < stored.size(); ++i) xml[i] = static_cast<char>(kCatalogByteTable[static_cast<uint8_t>(stored[i])]);
-  return xml;
-}
-
-// The rules a catalog text must keep so that the program reads it as meant.
 bool Validate(const std::string& source, const std::string& xml, const std::string& stored) {
-  bool ok = true;
-  auto fail = [&](const std::string& why) {
-    std::cerr << source << ": " << why << "\n";
-    ok = false;
-  };
-  for (unsigned char c : xml) {
-    if (c >= 0x80 || c == 0) {
-      fail("catalog texts are plain ASCII");
-      break;
-    }
-  }
-  if (xml.find(kMirrorPlaceholder) != std::string::npos) fail("mirror placeholder left in the text");
-  // The parser condenses runs of white space inside a text, so a value with
-  // two spaces in a row would not be read as written.
-  for (size_t open = xml.find('>'); open != std::string::npos; open = xml.find('>', open + 1)) {
-    size_t close = xml.find('<', open);
-    if (close == std::string::npos) break;
-    std::string text = xml.substr(open + 1, close - open - 1);
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos) continue;
-    if (text.find("  ") != std::string::npos || text.front() == ' ' || text.back() == ' ') {
-      fail("white space in \"" + text + "\" would be condensed when read");
-    }
-  }
-  TiXmlDocument document;
-  if (!ParseCatalogBuffer(&document, stored.data(), static_cast<int32_t>(stored.size()))) {
-    fail(std::string("XML error: ") + document.ErrorDesc() + " at row " + std::to_string(document.ErrorRow()));
-    return false;
-  }
-  if (document.RootElement() == nullptr) fail("no root element");
-  int count = 0;
-  for (const TiXmlElement* entry = FirstCatalogEntry(&document); entry; entry = NextCatalogEntry(entry), ++count) {
-    std::string where = "entry " + std::to_string(count + 1);
-    if (!CatalogEntryHasIndex(entry)) fail(where + " lacks INDEX, which would end the document there");
-    for (const char* name : kBoundedValues) {
-      const char* value = CatalogValue(entry, name);
-      if (value != nullptr && std::strlen(value) > 259) fail(where + ": " + name + " is longer than 259 characters");
-    }
-    // The window shows a text whose first character is X or * with that
-    // character replaced by the drive letter.
-    const char* label = CatalogValue(entry, "DISPLAYVERIONS");
-    if (label != nullptr && (label[0] == 'X' || label[0] == '*')) fail(where + ": DISPLAYVERIONS begins with X or *");
-  }
-  if (count == 0) fail("no entries");
-  return ok;
+  std::vector<std::string> problems = CatalogTextProblems(xml, stored);
+  for (const std::string& problem : problems) std::cerr << source << ": " << problem << "\n";
+  return problems.empty();
 }
 
 bool Pack(const Options& options) {
@@ -133,7 +71,7 @@ bool Pack(const Options& options) {
       continue;
     }
     xml = ReplaceAll(xml, kMirrorPlaceholder, options.mirror);
-    std::string stored = Encode(xml);
+    std::string stored = EncodeStored(xml);
     if (!options.unchecked && !Validate(source, xml, stored)) {
       ok = false;
       continue;
@@ -159,7 +97,7 @@ bool Manifest(const Options& options) {
     }
     xml = ReplaceAll(xml, kMirrorPlaceholder, options.mirror);
     TiXmlDocument document;
-    if (!ParseCatalogBuffer(&document, Encode(xml).data(), static_cast<int32_t>(xml.size()))) {
+    if (!ParseCatalogBuffer(&document, EncodeStored(xml).data(), static_cast<int32_t>(xml.size()))) {
       std::cerr << source << ": XML error: " << document.ErrorDesc() << "\n";
       return false;
     }
@@ -185,7 +123,7 @@ bool Unpack(const std::string& path) {
     std::cerr << path << ": cannot read\n";
     return false;
   }
-  std::string xml = Decode(stored);
+  std::string xml = DecodeStored(stored);
   std::fwrite(xml.data(), 1, xml.size(), stdout);
   return true;
 }
