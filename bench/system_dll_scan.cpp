@@ -89,12 +89,6 @@ std::string RemoteList() {
   return xml + "</LIST>\n";
 }
 
-bool Win7Kernel(const WCHAR*, DWORD& ms, DWORD& ls) {
-  ms = (6u << 16) | 1u;
-  ls = (7601u << 16) | 21863u;
-  return true;
-}
-
 // A window that takes every report and does nothing with it.
 class SinkWindow {
  public:
@@ -169,6 +163,11 @@ int main() {
     MakeFiles(system32 + "/drivers/class" + std::to_string(f), "drv", kFilesPerDriverFolder);
   MakeFiles(system32 + "/wbem", "unlisted", kUnlistedFiles);
   MakeFiles(sysWow64, "wow", kSysWow64Files);
+  // Wine's kernel file: Windows 7 SP1.
+  std::error_code copied;
+  std::filesystem::copy_file("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/ntoskrnl.exe",
+                             system32 + "/ntoskrnl.exe", copied);
+  Check(!copied, "ntoskrnl.exe");
 
   Check(curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK, "curl");
   {
@@ -181,7 +180,6 @@ int main() {
     Check(ParseCatalogBuffer(CatalogDocument(u"system.h"), storedSystem.data(),
                              static_cast<int32_t>(storedSystem.size())),
           "system.h");
-    vx::scan::SetKernelVersionSource(Win7Kernel);
 
     SinkWindow window;
     WindowState state;
@@ -231,7 +229,6 @@ int main() {
     std::printf("ratio scan without fetch/find -printf: %.2f\n", (scan - fetch) / findStat);
     std::printf("ratio scan without fetch/find -print:  %.2f\n", (scan - fetch) / find);
     std::printf("ratio scan/find -print:                %.2f (goal: at most 1.0)\n", scan / find);
-    vx::scan::SetKernelVersionSource(nullptr);
   }
   curl_global_cleanup();
   std::error_code ignored;

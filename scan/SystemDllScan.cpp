@@ -17,8 +17,6 @@ using vx::scan::ToWide;
 
 namespace {
 
-std::atomic<vx::scan::KernelVersionSource> kernelVersionSource{nullptr};
-
 // The folders whose files count as present, in the order they are listed:
 // SysWOW64 and System32 by themselves, the drivers folder with its tree.
 struct PresentFolder {
@@ -88,14 +86,7 @@ bool ReportExpectedFiles(WindowState* window, const ExpectedSystemFiles& expecte
 
 }  // namespace
 
-namespace vx::scan {
-void SetKernelVersionSource(KernelVersionSource source) { kernelVersionSource.store(source); }
-}  // namespace vx::scan
-
 bool ReadKernelVersion(const WCHAR* path, DWORD& productVersionMS, DWORD& productVersionLS) {
-  if (vx::scan::KernelVersionSource source = kernelVersionSource.load()) {
-    return source(path, productVersionMS, productVersionLS);
-  }
   DWORD handle = 0;
   DWORD size = GetFileVersionInfoSizeW(path, &handle);
   if (size == 0) return false;

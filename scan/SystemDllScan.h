@@ -52,13 +52,6 @@ void FetchSystemFileList(WindowState* window, const char* url, ExpectedSystemFil
 // file has none.
 bool ReadKernelVersion(const WCHAR* path, DWORD& productVersionMS, DWORD& productVersionLS);
 
-namespace vx::scan {
-// Lets a test stand in for the kernel file's version resource; null goes
-// back to reading the file.
-using KernelVersionSource = bool (*)(const WCHAR* path, DWORD& productVersionMS, DWORD& productVersionLS);
-void SetKernelVersionSource(KernelVersionSource source);
-}  // namespace vx::scan
-
 // Whether an expected path names a present file: the first character (the
 // drive) of both is ignored, the rest must be equal unit by unit, case
 // included. The index answers in one lookup what comparing with every

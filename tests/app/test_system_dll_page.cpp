@@ -41,14 +41,6 @@ std::string ReadFile(const std::string& path) {
 
 std::string MirrorCopy(const std::string& name) { return "MZ mirror copy of " + name + std::string(4096, 'm'); }
 
-// The version the prefix's kernel file carries (Wine 8: 6.1.7601.21863),
-// until the layer reads version resources.
-bool Wine8Kernel(const WCHAR*, DWORD& ms, DWORD& ls) {
-  ms = (6u << 16) | 1u;
-  ls = (7601u << 16) | 21863u;
-  return true;
-}
-
 class SystemDllPage : public AppTest {
  protected:
   void SetUp() override {
@@ -61,8 +53,14 @@ class SystemDllPage : public AppTest {
     vx::win32::ResetMachine();
     setenv("VEXILOR_MIRROR", server.Url("/mirror").c_str(), 1);
     HttpClient::SetCaBundle(TestPki::Get().caFile);
-    vx::scan::SetKernelVersionSource(Wine8Kernel);
     UseBuiltWorkerBodies();
+
+    // The prefix's own kernel file says Windows 7 SP1 (6.1.7601.21863),
+    // which is what picks the list.
+    DWORD ms = 0, ls = 0;
+    ASSERT_TRUE(ReadKernelVersion(u"C:\\Windows\\System32\\ntoskrnl.exe", ms, ls));
+    ASSERT_EQ(ms, (6u << 16) | 1u);
+    ASSERT_EQ(ls, (7601u << 16) | 21863u);
 
     WCHAR temp[kScanTextChars] = {};
     GetTempPathW(kScanTextChars, temp);
@@ -101,7 +99,6 @@ class SystemDllPage : public AppTest {
         if (!tempBefore_.count(entry.path().filename())) fs::remove(entry.path(), ignored);
       }
     }
-    vx::scan::SetKernelVersionSource(nullptr);
     HttpClient::SetCaBundle("");
     unsetenv("VEXILOR_MIRROR");
   }

@@ -40,19 +40,10 @@ namespace {
 constexpr DWORD kWin7MS = (6u << 16) | 1u;
 constexpr DWORD kWin7LS = (7601u << 16) | 21863u;
 
-struct KernelVersion {
-  bool present = true;
-  DWORD ms = kWin7MS;
-  DWORD ls = kWin7LS;
-};
-KernelVersion kernel;
-
-bool InjectedKernelVersion(const WCHAR*, DWORD& ms, DWORD& ls) {
-  if (!kernel.present) return false;
-  ms = kernel.ms;
-  ls = kernel.ls;
-  return true;
-}
+// Real kernel files: Wine's own, and the test program with a version
+// resource of 5.6.7.8 that no system.h entry names.
+constexpr const char* kWineKernel = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/ntoskrnl.exe";
+constexpr const char* kOtherKernel = VX_OTHER_KERNEL;
 
 class CurlEnvironment : public testing::Environment {
  public:
@@ -85,11 +76,20 @@ std::string ReadText(const std::string& path) {
 class SystemDllScanTest : public testing::Test {
  protected:
   void SetUp() override {
-    kernel = KernelVersion{};
-    vx::scan::SetKernelVersionSource(InjectedKernelVersion);
+    InstallKernel(kWineKernel);
     state.windowHandle = log.Handle();
   }
-  void TearDown() override { vx::scan::SetKernelVersionSource(nullptr); }
+
+  // Puts a copy of the host file where the kernel file belongs; null takes
+  // the kernel file away.
+  void InstallKernel(const char* host) {
+    const std::string target = fixture.prefix.HostPath("windows/system32/ntoskrnl.exe");
+    unlink(target.c_str());
+    if (host == nullptr) return;
+    std::string bytes = ReadText(host);
+    ASSERT_FALSE(bytes.empty()) << host;
+    fixture.prefix.WriteFile("drive_c/windows/system32/ntoskrnl.exe", bytes);
+  }
 
   // Serves a remote list of (path, url) pairs; returns its URL.
   std::string ServeList(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
@@ -204,6 +204,7 @@ TEST_F(SystemDllScanTest, OnDriveDThePlaceholderMatchesDriveDAndTheRowsShowIt) {
   fixture.prefix.MakeDirs("drive_d/windows/system32/drivers");
   fixture.prefix.MakeDirs("drive_d/windows/syswow64");
   fixture.prefix.WriteFile("drive_d/windows/system32/ntdll.dll", "MZ");
+  fixture.prefix.WriteFile("drive_d/windows/system32/ntoskrnl.exe", ReadText(kWineKernel));
   // The same name on C must not count: the folders of drive D are listed.
   fixture.AddFile("windows/system32/shell32.dll");
   fixture.prefix.AddDrive('d', "../drive_d");
@@ -285,24 +286,23 @@ TEST_F(SystemDllScanTest, NoVersionNoFittingEntryOrNoReadableListGivesOnlyBeginA
 
   static const struct {
     const char* what;
-    bool kernelVersion;
-    DWORD ms;
+    const char* kernel;  // host file copied in as the kernel, or none
     std::string url;
   } kCases[] = {
-      {"no version resource", false, kWin7MS, served},
-      {"another kernel", true, (10u << 16), served},
-      {"list answered 404", true, kWin7MS, server.Url("/missing")},
-      {"list empty", true, kWin7MS, server.Url("/empty")},
-      {"list not a document", true, kWin7MS, server.Url("/lists/garbage.xml")},
-      {"list cut short", true, kWin7MS, server.Url("/lists/damaged.xml")},
-      {"list server untrusted", true, kWin7MS, untrusted.Url("/lists/w7.xml")},
-      {"nobody listening", true, kWin7MS, "https://127.0.0.1:1/lists/w7.xml"},
+      {"no kernel file", nullptr, served},
+      {"a kernel file without a version resource", "/bin/true", served},
+      {"another kernel", kOtherKernel, served},
+      {"list answered 404", kWineKernel, server.Url("/missing")},
+      {"list empty", kWineKernel, server.Url("/empty")},
+      {"list not a document", kWineKernel, server.Url("/lists/garbage.xml")},
+      {"list cut short", kWineKernel, server.Url("/lists/damaged.xml")},
+      {"list server untrusted", kWineKernel, untrusted.Url("/lists/w7.xml")},
+      {"nobody listening", kWineKernel, "https://127.0.0.1:1/lists/w7.xml"},
   };
   for (const auto& c : kCases) {
     MessageLog caseLog;
     state.windowHandle = caseLog.Handle();
-    kernel.present = c.kernelVersion;
-    kernel.ms = c.ms;
+    InstallKernel(c.kernel);
     SelectList(c.url);
     RunSystemDllScan(&state);
     EXPECT_EQ(caseLog.Numbers(), (std::vector<UINT>{MSG_SCAN_BEGIN, MSG_SCAN_END})) << c.what;
@@ -489,8 +489,14 @@ TEST_F(SystemDllScanTest, TheShippedCatalogPicksTheListOfEachKernel) {
       EXPECT_EQ(url.rfind(mirror + "/system/", 0), 0u) << k.list << ": " << url;
     }
   }
+  // Wine's own kernel file names the Windows 7 SP1 list.
+  DWORD ms = 0, ls = 0;
+  ASSERT_TRUE(ReadKernelVersion(state.kernelImagePath, ms, ls));
+  EXPECT_EQ(ms, kWin7MS);
+  EXPECT_EQ(ls, kWin7LS);
   ExpectedSystemFiles win7;
-  ASSERT_TRUE(SelectSystemFileList(&state, kWin7MS, kWin7LS, win7));
+  ASSERT_TRUE(SelectSystemFileList(&state, ms, ls, win7));
+  EXPECT_EQ(server.Requests("/mirror/lists/win7sp1.xml"), 2u);
   EXPECT_EQ(win7.count(u"X:\\Windows\\System32\\kernel32.dll"), 1u);
 }
 
