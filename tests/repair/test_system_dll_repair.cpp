@@ -182,6 +182,8 @@ TEST_F(SystemDllRepairTest, EachDestinationIsPlacedOrLeftAsItWas) {
   const std::string body = Body(5000, 'n');
   server->ServeBytes("/f.dll", body);
   fixture.prefix.WriteFile("drive_c/windows/system32/old.dll", "the old file");
+  fixture.prefix.WriteFile("drive_c/windows/system32/kept.dll", "the kept file");
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\Windows\\System32\\kept.dll", FILE_ATTRIBUTE_READONLY));
   fixture.prefix.MakeDirs("drive_c/long/" + std::string(230, 'd'));
   // 257 characters: the file fits, its temp name beside it does not.
   const std::u16string longFolder = u"C:\\long\\" + std::u16string(230, u'd');
@@ -200,6 +202,8 @@ TEST_F(SystemDllRepairTest, EachDestinationIsPlacedOrLeftAsItWas) {
        u"C:\\Windows\\System32\\old.dll", true},
       {"another drive letter goes to the system drive", u"Q:\\Windows\\System32\\q.dll", server->Url("/f.dll"), 1,
        u"C:\\Windows\\System32\\q.dll", true},
+      {"a read-only file is not replaced", u"C:\\Windows\\System32\\kept.dll", server->Url("/f.dll"), 0, u"",
+       true},
       {"a missing destination folder", u"C:\\Windows\\NoSuchFolder\\x.dll", server->Url("/f.dll"), 0, u"", true},
       {"an HTTP error", u"C:\\Windows\\System32\\e404.dll", server->Url("/missing"), 0, u"", false},
       {"nobody listening", u"C:\\Windows\\System32\\gone.dll", "https://127.0.0.1:1/f.dll", 0, u"", false},
@@ -229,12 +233,14 @@ TEST_F(SystemDllRepairTest, EachDestinationIsPlacedOrLeftAsItWas) {
     } else {
       std::string host;
       if (vx::win32::ToHostPath(c.path, host)) {
-        EXPECT_EQ(ReadHost(host), "<absent>") << c.what;
+        EXPECT_NE(ReadHost(host), body) << c.what;
       }
       EXPECT_EQ(NamesIn(fixture.prefix.HostPath("windows/system32")), system32Before) << c.what;
     }
   }
   EXPECT_EQ(NamesIn(fixture.prefix.HostPath("long/" + std::string(230, 'd'))), std::set<std::string>{});
+  // Whole or not at all: the file that could not be replaced is as it was.
+  EXPECT_EQ(ReadHost(fixture.prefix.HostPath("windows/system32/kept.dll")), "the kept file");
   struct stat st;
   EXPECT_NE(stat(fixture.prefix.HostPath("windows/NoSuchFolder").c_str(), &st), 0);
 }
