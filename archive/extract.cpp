@@ -12,7 +12,7 @@
 #include "archive/stored_attributes.h"
 #include "win32/files.h"
 #include "win32/handles.h"
-#include "win32/machine.h"
+#include "win32/paths.h"
 #include "win32/shell.h"
 #include "win32/strings.h"
 
@@ -21,8 +21,6 @@ namespace {
 // libarchive reads into blocks of this size; large blocks keep the number of
 // reads small next to the decoder's work.
 constexpr size_t kReadBlockSize = 1024 * 1024;
-// Seconds between 1601-01-01 and 1970-01-01.
-constexpr int64_t kFileTimeEpochOffset = 11644473600LL;
 
 struct ArchiveDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -115,8 +113,7 @@ void CreateParentFolders(std::u16string& name) {
 }
 
 FILETIME ToFileTime(time_t seconds, long nanoseconds) {
-  uint64_t ticks = static_cast<uint64_t>(static_cast<int64_t>(seconds) + kFileTimeEpochOffset) * 10000000ULL +
-                   static_cast<uint64_t>(nanoseconds) / 100;
+  uint64_t ticks = static_cast<uint64_t>(vx::win32::FileTimeTicks(seconds, nanoseconds));
   return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 

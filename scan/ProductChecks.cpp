@@ -4,18 +4,20 @@
 #include "catalog/Catalog.h"
 #include "scan/CheckHelpers.h"
 #include "scan/Checks.h"
+#include "win32/strings.h"
 
 using namespace vx::scan;
 
 namespace {
 
+using vx::win32::LowerAscii;
+
 const WCHAR kUninstallKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const WCHAR kUninstallKey32[] = u"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 bool EqualsIgnoringAsciiCase(const WCHAR* a, const WCHAR* b) {
-  auto fold = [](WCHAR c) -> WCHAR { return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c + 32) : c; };
   for (; *a != u'\0' && *b != u'\0'; ++a, ++b) {
-    if (fold(*a) != fold(*b)) return false;
+    if (LowerAscii(*a) != LowerAscii(*b)) return false;
   }
   return *a == *b;
 }

@@ -7,6 +7,7 @@
 #include "catalog/Catalog.h"
 #include "scan/CheckHelpers.h"
 #include "scan/Checks.h"
+#include "win32/strings.h"
 
 using namespace vx::scan;
 
@@ -22,6 +23,8 @@ const WCHAR kAssemblyFilter[] =
 
 namespace {
 
+using vx::win32::LowerAscii;
+
 // The literal text after a pattern's last wildcard: a path that the pattern
 // matches ends with it.
 std::u16string_view LiteralTail(const WCHAR* pattern) {
@@ -36,9 +39,8 @@ std::u16string_view LiteralTail(const WCHAR* pattern) {
 bool MayEndWith(const std::u16string& path, std::u16string_view tail) {
   if (path.size() < tail.size()) return false;
   const WCHAR* end = path.data() + (path.size() - tail.size());
-  auto fold = [](WCHAR c) -> WCHAR { return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c + 32) : c; };
   for (size_t i = 0; i < tail.size(); ++i) {
-    if (end[i] < 0x80 && tail[i] < 0x80 && fold(end[i]) != fold(tail[i])) return false;
+    if (end[i] < 0x80 && tail[i] < 0x80 && LowerAscii(end[i]) != LowerAscii(tail[i])) return false;
   }
   return true;
 }
@@ -56,8 +58,7 @@ bool AnyPathMatches(const WindowState* window, const PathList& files, const WCHA
 }
 
 bool SameAscii(WCHAR pathChar, WCHAR patternChar) {
-  auto fold = [](WCHAR c) -> WCHAR { return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c + 32) : c; };
-  return pathChar >= 0x80 || patternChar >= 0x80 || fold(pathChar) == fold(patternChar);
+  return pathChar >= 0x80 || patternChar >= 0x80 || LowerAscii(pathChar) == LowerAscii(patternChar);
 }
 
 // The filter's patterns are all "*text*", which can only match a path that
@@ -84,7 +85,7 @@ class AssemblyFilterHint {
       std::u16string folded;
       for (WCHAR c : inner) {
         if (c >= 0x80) asciiTexts_ = false;
-        folded.push_back(FoldAscii(c));
+        folded.push_back(LowerAscii(c));
       }
       foldedTexts_.push_back(std::move(folded));
     }
@@ -100,7 +101,7 @@ class AssemblyFilterHint {
     bool ascii = asciiTexts_;
     for (size_t i = 0; i < path.size() && ascii; ++i) {
       if (path[i] >= 0x80) ascii = false;
-      folded[i] = FoldAscii(path[i]);
+      folded[i] = LowerAscii(path[i]);
     }
     if (ascii) {
       for (const auto& text : foldedTexts_) {
@@ -120,8 +121,6 @@ class AssemblyFilterHint {
   }
 
  private:
-  static WCHAR FoldAscii(WCHAR c) { return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c + 32) : c; }
-
   bool usable_ = true;
   bool asciiTexts_ = true;
   std::vector<std::u16string> texts_;

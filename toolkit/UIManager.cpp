@@ -80,12 +80,6 @@ std::map<std::u16string, GdkPixbuf*>& ImageCache() {
   return *cache;
 }
 
-std::u16string Lower(std::u16string_view text) {
-  std::u16string out(text);
-  for (auto& c : out) c = vx::win32::FoldCase(c);
-  return out;
-}
-
 }  // namespace
 
 bool EnsureGtk() {
@@ -248,7 +242,7 @@ bool ParseImage(std::u16string_view text, std::shared_ptr<UIImage>& image, std::
 
 GdkPixbuf* LoadImageFile(const std::u16string& name) {
   auto& cache = ImageCache();
-  std::u16string key = Lower(name);
+  std::u16string key = vx::win32::Folded(name);
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
   GdkPixbuf* pixbuf = nullptr;

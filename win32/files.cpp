@@ -1,105 +1,24 @@
 #include "win32/files.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "win32/errors.h"
 #include "win32/files_internal.h"
-#include "win32/machine.h"
+#include "win32/paths_internal.h"
 #include "win32/strings.h"
 
 namespace vx::win32 {
 namespace {
-
-constexpr char kDosAttrib[] = "user.DOSATTRIB";
-constexpr DWORD kXattrAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-
-constexpr DWORD kReadAccess = GENERIC_READ | GENERIC_ALL | GENERIC_EXECUTE | FILE_READ_DATA | FILE_EXECUTE;
-constexpr DWORD kWriteAccess = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA;
-constexpr DWORD kDeleteAccess = DELETE | GENERIC_ALL;
-
-// Windows share modes hold between handles of this process: the table of
-// open files, keyed by device and inode.
-struct ShareTable {
-  std::mutex mutex;
-  std::multimap<std::pair<dev_t, ino_t>, const FileObject*> open;
-};
-
-ShareTable& Shares() {
-  static ShareTable* table = new ShareTable;  // handles may close during exit
-  return *table;
-}
-
-bool Conflicts(DWORD access, DWORD share, const FileObject& other) {
-  // A handle for attributes only neither holds nor meets a share mode.
-  constexpr DWORD kDataAccess = kReadAccess | kWriteAccess | kDeleteAccess;
-  if (!(access & kDataAccess) || !(other.access & kDataAccess)) return false;
-  if ((access & kReadAccess) && !(other.share & FILE_SHARE_READ)) return true;
-  if ((access & kWriteAccess) && !(other.share & FILE_SHARE_WRITE)) return true;
-  if ((access & kDeleteAccess) && !(other.share & FILE_SHARE_DELETE)) return true;
-  if ((other.access & kReadAccess) && !(share & FILE_SHARE_READ)) return true;
-  if ((other.access & kWriteAccess) && !(share & FILE_SHARE_WRITE)) return true;
-  if ((other.access & kDeleteAccess) && !(share & FILE_SHARE_DELETE)) return true;
-  return false;
-}
-
-// True when an open handle refuses what access with share asks for.
-bool ShareRefuses(dev_t device, ino_t inode, DWORD access, DWORD share) {
-  ShareTable& table = Shares();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  auto range = table.open.equal_range({device, inode});
-  for (auto it = range.first; it != range.second; ++it) {
-    if (Conflicts(access, share, *it->second)) return true;
-  }
-  return false;
-}
-
-// Checks and files a new handle in one step, so two opens cannot both pass.
-bool RegisterOpen(FileObject& file) {
-  ShareTable& table = Shares();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  auto range = table.open.equal_range({file.device, file.inode});
-  for (auto it = range.first; it != range.second; ++it) {
-    if (Conflicts(file.access, file.share, *it->second)) return false;
-  }
-  table.open.emplace(std::make_pair(file.device, file.inode), &file);
-  return true;
-}
-
-void UnregisterOpen(const FileObject& file) {
-  ShareTable& table = Shares();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  auto range = table.open.equal_range({file.device, file.inode});
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == &file) {
-      table.open.erase(it);
-      return;
-    }
-  }
-}
-
-// Sets the last error for a failed host call on a path whose folder may
-// have been missing.
-void SetPathError(int err, bool parentMissing) {
-  if ((err == ENOENT || err == ENOTDIR) && parentMissing)
-    SetLastError(ERROR_PATH_NOT_FOUND);
-  else if (err == ENOTDIR)
-    SetLastError(ERROR_PATH_NOT_FOUND);
-  else
-    SetLastError(ErrorFromErrno(err));
-}
 
 struct Resolved {
   std::string host;
@@ -118,164 +37,6 @@ bool Resolve(LPCWSTR name, Resolved& out) {
     return false;
   }
   return ToHostPath(std::u16string_view(name), out.host, &out.parentMissing, &out.found, &out.foundValid);
-}
-
-DWORD ReadXattrAttributes(const char* path) {
-  char text[64];
-  ssize_t n = lgetxattr(path, kDosAttrib, text, sizeof text - 1);
-  if (n <= 0) return 0;
-  text[n] = 0;
-  return static_cast<DWORD>(std::strtoul(text, nullptr, 16)) & kXattrAttributes;
-}
-
-bool IsReadOnly(const struct stat& st) { return !(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)); }
-
-std::string ParentOf(const std::string& host) {
-  size_t slash = host.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : host.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& host) {
-  size_t slash = host.rfind('/');
-  return slash == std::string::npos ? host : host.substr(slash + 1);
-}
-
-mode_t CurrentUmask() {
-  static const mode_t mask = [] {
-    mode_t m = umask(022);
-    umask(m);
-    return m;
-  }();
-  return mask;
-}
-
-void SyncFolder(const std::string& folder) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool CopyData(int from, int to) {
-  // copy_file_range shares extents where the file system can; a plain loop
-  // covers the rest.
-  for (;;) {
-    ssize_t n = copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-    if (n == 0) return true;
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
-    return false;
-  }
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = read(from, buffer, sizeof buffer);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (!WriteAll(to, buffer, static_cast<size_t>(n))) return false;
-  }
-}
-
-// A fresh file beside target, in the same folder so that a rename can put
-// it into place; its name starts with a dot so that it stays out of sight.
-int CreateBeside(const std::string& target, mode_t mode, std::string& tempPath) {
-  std::string folder = ParentOf(target);
-  std::string base = BaseOf(target);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    unsigned char random[6];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-      for (unsigned char& r : random) r = static_cast<unsigned char>(std::rand());
-    }
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
-                  random[4], random[5]);
-    // Keep the name within NAME_MAX however long the target's name is.
-    tempPath = folder + "/." + base.substr(0, 200) + ".vxpart-" + suffix;
-    int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-// Copies source into a new file beside target and renames it into place,
-// so target is at every moment either its old self or the whole copy.
-// replace false keeps an existing target (ERROR_FILE_EXISTS).
-bool CopyIntoPlace(const std::string& source, const std::string& target, bool replace) {
-  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    SetLastErrorFromErrno();
-    return false;
-  }
-  struct stat st;
-  if (fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-    close(in);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  std::string tempPath;
-  int out = CreateBeside(target, (st.st_mode & 0777) | S_IWUSR, tempPath);
-  if (out < 0) {
-    int err = errno;
-    close(in);
-    SetPathError(err, err == ENOENT);
-    return false;
-  }
-  bool ok = CopyData(in, out);
-  int err = ok ? 0 : errno;
-  if (ok) {
-    // Windows keeps the last-write time and the attributes of the source.
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    futimens(out, times);
-    char attr[64];
-    ssize_t n = fgetxattr(in, kDosAttrib, attr, sizeof attr);
-    if (n > 0) fsetxattr(out, kDosAttrib, attr, static_cast<size_t>(n), 0);
-    if (fchmod(out, st.st_mode & 0777) != 0) {
-      // A copy the caller cannot chmod is still a good copy.
-    }
-    if (fsync(out) != 0) {
-      ok = false;
-      err = errno;
-    }
-  }
-  if (close(out) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  close(in);
-  if (ok) {
-    int rc = replace ? rename(tempPath.c_str(), target.c_str())
-                     : renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    if (rc != 0) {
-      ok = false;
-      err = errno;
-    }
-  }
-  if (!ok) {
-    unlink(tempPath.c_str());
-    SetLastError(err == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(err));
-    return false;
-  }
-  SyncFolder(ParentOf(target));
-  return true;
 }
 
 // Whether two lstat'ed paths are one directory entry, not merely one file:
@@ -431,12 +192,7 @@ HANDLE CreateNew(const Resolved& path, DWORD access, DWORD share, DWORD flags, i
     err = errno;
     return INVALID_HANDLE_VALUE;
   }
-  DWORD attributes = flags & kXattrAttributes;
-  if (attributes) {
-    char text[16];
-    int n = std::snprintf(text, sizeof text, "0x%x", attributes);
-    fsetxattr(fd, kDosAttrib, text, static_cast<size_t>(n), 0);
-  }
+  KeepDosAttributes(fd, flags);
   auto file = std::make_shared<FileObject>();
   file->fd = fd;
   file->access = access;
@@ -474,18 +230,6 @@ std::shared_ptr<FileObject> LookupFile(HANDLE handle) {
   return file;
 }
 
-DWORD AttributesOf(const struct stat& st, const struct stat* target, const char* xattrPath) {
-  const struct stat& facts = S_ISLNK(st.st_mode) && target ? *target : st;
-  DWORD attributes = 0;
-  if (S_ISDIR(facts.st_mode))
-    attributes |= FILE_ATTRIBUTE_DIRECTORY;
-  else
-    attributes |= FILE_ATTRIBUTE_ARCHIVE;
-  if (S_ISLNK(st.st_mode)) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-  if (!S_ISDIR(facts.st_mode) && IsReadOnly(facts)) attributes |= FILE_ATTRIBUTE_READONLY;
-  if (xattrPath && !S_ISLNK(st.st_mode)) attributes |= ReadXattrAttributes(xattrPath);
-  return attributes;
-}
 
 }  // namespace vx::win32
 
@@ -644,9 +388,9 @@ BOOL SetFileTime(HANDLE handle, const FILETIME* creationTime, const FILETIME* la
     // 0 leaves the time alone; all ones is the "stop updating" request,
     // which the host has no notion of.
     if (value == 0 || value == ~0ULL) return ts;
-    int64_t since1970 = static_cast<int64_t>(value) - 116444736000000000LL;
-    ts.tv_sec = since1970 / 10000000LL;
-    ts.tv_nsec = (since1970 % 10000000LL) * 100;
+    int64_t since1970 = static_cast<int64_t>(value) - FileTimeTicks(0, 0);
+    ts.tv_sec = since1970 / kFileTimeTicksPerSecond;
+    ts.tv_nsec = (since1970 % kFileTimeTicksPerSecond) * 100;
     if (ts.tv_nsec < 0) {
       ts.tv_nsec += 1000000000L;
       ts.tv_sec -= 1;
@@ -874,24 +618,5 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes) {
     SetPathError(errno, path.parentMissing);
     return FALSE;
   }
-  if (!S_ISDIR(st.st_mode)) {
-    mode_t mode = st.st_mode & 07777;
-    if (fileAttributes & FILE_ATTRIBUTE_READONLY)
-      mode &= ~static_cast<mode_t>(0222);
-    else if (IsReadOnly(st))
-      mode |= (0222 & ~CurrentUmask()) | S_IWUSR;
-    if (mode != (st.st_mode & 07777) && chmod(path.host.c_str(), mode) != 0) {
-      SetLastErrorFromErrno();
-      return FALSE;
-    }
-  }
-  DWORD kept = fileAttributes & kXattrAttributes;
-  if (kept) {
-    char text[16];
-    int n = std::snprintf(text, sizeof text, "0x%x", kept);
-    setxattr(path.host.c_str(), kDosAttrib, text, static_cast<size_t>(n), 0);
-  } else {
-    removexattr(path.host.c_str(), kDosAttrib);  // absent, or no xattrs here: both fine
-  }
-  return TRUE;
+  return SetHostAttributes(path.host, st, fileAttributes) ? TRUE : FALSE;
 }

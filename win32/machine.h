@@ -1,58 +1,16 @@
-// The machine is a Wine prefix: WINEPREFIX, or ~/.wine when unset. Windows
-// paths resolve through the prefix's dosdevices links; a host path outside
-// every drive shows through Z:.
+// The machine behind the prefix: which drive holds Windows, the user's temp
+// folder, the executable's own path. Its paths resolve as paths.h says.
 #pragma once
 
-#include <string>
-#include <string_view>
-
-#include <sys/stat.h>
-
+#include "win32/paths.h"
 #include "win32/types.h"
 
 namespace vx::win32 {
-
-// Host path of the prefix folder, without a trailing slash.
-std::string PrefixRoot();
 
 // Forgets what was learnt about the prefix (its path, drives, temp folder),
 // so that the next call reads WINEPREFIX again. Tests point the layer at a
 // new prefix this way.
 void ResetMachine();
-
-// Resolves a Windows path (drive-absolute, with or without the long-path
-// prefix "\\?\", or relative to the current directory) to a host path.
-// Components resolve case-insensitively where the exact case is absent; a
-// final component that does not exist keeps its spelling. False, with the
-// last error set, when the drive is unknown or the path is malformed.
-bool ToHostPath(std::u16string_view windowsPath, std::string& hostPath);
-
-// As above; parentMissing tells a caller whose open then fails with ENOENT
-// whether the folder was missing (ERROR_PATH_NOT_FOUND) or only the final
-// name (ERROR_FILE_NOT_FOUND), as Windows tells the two apart.
-bool ToHostPath(std::u16string_view windowsPath, std::string& hostPath, bool* parentMissing);
-
-// As above, and when the path exists as spelt, its lstat in found with
-// foundValid set, which saves a file call a second look.
-bool ToHostPath(std::u16string_view windowsPath, std::string& hostPath, bool* parentMissing, struct stat* found,
-                bool* foundValid);
-
-// The full Windows form of a path (drive letter in upper case, backslashes,
-// "." and ".." applied, no long-path prefix), relative to the current
-// directory where it is relative. False, with the last error set, when the
-// path is malformed.
-bool FullWindowsPath(std::u16string_view windowsPath, std::u16string& fullPath);
-
-// Folders whose names are looked up without regard to case are indexed,
-// and an index is kept once the folder has been unchanged for this many
-// seconds (2 by default), so that a change can never hide behind the file
-// system's timestamp granularity. Tests lower it to exercise the kept
-// indexes; the previous value is returned.
-int SetNameIndexSettleSeconds(int seconds);
-
-// The Windows form of a host path: through the drive whose link target
-// holds it, otherwise through Z:.
-std::u16string ToWindowsPath(std::string_view hostPath);
 
 // The drive letter whose root holds the "windows" folder (C in a normal
 // prefix); the stand-in for the shared user data page.
@@ -61,6 +19,4 @@ WCHAR SystemDriveLetter();
 }  // namespace vx::win32
 
 DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
-DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer);
-BOOL SetCurrentDirectoryW(LPCWSTR path);
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);

@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "win32/handles.h"
-#include "win32/machine.h"
+#include "win32/paths.h"
 #include "win32/strings.h"
 
 namespace vx::win32 {
@@ -20,18 +20,7 @@ namespace {
 
 // Wine orders and matches key and value names by their lower-case forms, so
 // "GB_2312-80" sorts before "GBK"; lookups use the same order as the sort.
-WCHAR LowerCase(WCHAR c) { return LowerCaseUnit(c); }
-
-int CompareNames(std::u16string_view a, std::u16string_view b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    WCHAR x = LowerCase(a[i]);
-    WCHAR y = LowerCase(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
+int CompareNames(std::u16string_view a, std::u16string_view b) { return CompareFolded(a, b, LowerCaseUnit); }
 
 bool SameName(std::u16string_view a, std::u16string_view b) { return a.size() == b.size() && CompareNames(a, b) == 0; }
 
@@ -191,7 +180,7 @@ class RegistryParser {
         ++digits;
       }
       if (digits > 0 && OnlySpaceFrom(line, after) && seconds < 1'000'000'000'000ULL)
-        Keys()[node].lastWrite = FileTimeFrom((seconds + 11644473600ULL) * 10000000ULL);
+        Keys()[node].lastWrite = FileTimeFrom(static_cast<uint64_t>(FileTimeTicks(static_cast<int64_t>(seconds), 0)));
     }
     current_ = node;
     return true;
@@ -308,7 +297,7 @@ class RegistryParser {
     key.reserve(name.size() + 2);
     key.push_back(static_cast<char16_t>(owner >> 16));
     key.push_back(static_cast<char16_t>(owner & 0xFFFF));
-    for (char16_t c : name) key.push_back(LowerCase(c));
+    for (char16_t c : name) key.push_back(LowerCaseUnit(c));
     return key;
   }
 

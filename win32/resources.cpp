@@ -31,8 +31,7 @@ std::u16string Key(LPCWSTR id) {
     std::string digits = "#" + std::to_string(reinterpret_cast<uintptr_t>(id));
     return std::u16string(digits.begin(), digits.end());
   }
-  std::u16string key(id);
-  for (auto& c : key) c = FoldCase(c);
+  std::u16string key = Folded(id);
   // "#0001" and "#1" name the same integer.
   if (key.size() > 1 && key[0] == u'#' && key.find_first_not_of(u"0123456789", 1) == std::u16string::npos) {
     unsigned long value = 0;

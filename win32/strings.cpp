@@ -213,6 +213,12 @@ WCHAR FoldCase(WCHAR c) {
   return static_cast<WCHAR>(upper);
 }
 
+std::u16string Folded(std::u16string_view text) {
+  std::u16string out(text);
+  for (WCHAR& c : out) c = FoldCase(c);
+  return out;
+}
+
 WCHAR LowerCaseUnit(WCHAR c) {
   if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c + 32) : c;
   if (c >= 0xD800 && c <= 0xDFFF) return c;
@@ -221,16 +227,7 @@ WCHAR LowerCaseUnit(WCHAR c) {
   return static_cast<WCHAR>(lower);
 }
 
-int CompareNoCase(std::u16string_view a, std::u16string_view b) {
-  size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; ++i) {
-    WCHAR x = FoldCase(a[i]);
-    WCHAR y = FoldCase(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
+int CompareNoCase(std::u16string_view a, std::u16string_view b) { return CompareFolded(a, b, FoldCase); }
 
 bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
   return a.size() == b.size() && CompareNoCase(a, b) == 0;

@@ -35,8 +35,29 @@ size_t WideLength(const WCHAR* text);
 
 // Upper-case form of one UTF-16 unit, as Windows folds names.
 WCHAR FoldCase(WCHAR c);
-// Lower-case form of one UTF-16 unit, by the same mapping.
+// The whole text folded unit by unit: the key under which names that differ
+// only in case meet.
+std::u16string Folded(std::u16string_view text);
+// Lower-case form of an ASCII letter; every other unit as it is. For hot
+// loops that settle the ASCII cases themselves and leave the rest to a full
+// comparison.
+constexpr WCHAR LowerAscii(WCHAR c) { return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c + 32) : c; }
+// Lower-case form of one UTF-16 unit, by the same mapping as FoldCase.
 WCHAR LowerCaseUnit(WCHAR c);
+
+// Orders two texts unit by unit as fold maps them; where one begins the
+// other, the shorter comes first.
+template <class Fold>
+int CompareFolded(std::u16string_view a, std::u16string_view b, Fold fold) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    WCHAR x = fold(a[i]);
+    WCHAR y = fold(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
 
 // Case-insensitive equality and ordering of wide texts.
 bool EqualNoCase(std::u16string_view a, std::u16string_view b);

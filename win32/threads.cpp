@@ -12,7 +12,6 @@
 
 #include "win32/errors.h"
 #include "win32/handles.h"
-#include "win32/messages_internal.h"
 
 namespace vx::win32 {
 namespace {
@@ -23,7 +22,26 @@ class ThreadObject : public WaitableObject {
   std::atomic<DWORD> id{0};
 };
 
+// Set once by the message layer as it makes its first queue; a thread that
+// has a queue therefore always sees them.
+std::atomic<const ThreadQueueHooks*> queueHooks{nullptr};
+
+bool ThreadHasQueue() {
+  const ThreadQueueHooks* hooks = queueHooks.load();
+  return hooks && hooks->hasQueue();
+}
+
+void ReleaseThreadQueue() {
+  if (const ThreadQueueHooks* hooks = queueHooks.load()) hooks->release();
+}
+
 }  // namespace
+
+void SetThreadQueueHooks(const ThreadQueueHooks& hooks) {
+  static const ThreadQueueHooks* kept = new ThreadQueueHooks(hooks);  // read by detached threads until exit
+  queueHooks.store(kept);
+}
+
 }  // namespace vx::win32
 
 using vx::win32::ThreadObject;
@@ -65,9 +83,10 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     return WAIT_FAILED;
   }
   if (object->IsSignalled()) return WAIT_OBJECT_0;
-  if (vx::win32::CurrentThreadHasQueue()) {
-    return vx::win32::WaitDeliveringSent([&] { return object->IsSignalled(); }, milliseconds) ? WAIT_OBJECT_0
-                                                                                                 : WAIT_TIMEOUT;
+  if (vx::win32::ThreadHasQueue()) {
+    return vx::win32::queueHooks.load()->waitDelivering([&] { return object->IsSignalled(); }, milliseconds)
+               ? WAIT_OBJECT_0
+               : WAIT_TIMEOUT;
   }
   return object->WaitSignalled(milliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }

@@ -5,6 +5,8 @@
 // to the window never deadlocks against a window that waits for it.
 #pragma once
 
+#include <functional>
+
 #include "win32/types.h"
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);
@@ -20,3 +22,22 @@ void Sleep(DWORD milliseconds);
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
 DWORD GetTickCount();
+
+namespace vx::win32 {
+
+// What a thread's message queue lends the thread layer, so that threads need
+// not know about messages. The message layer registers them once, before the
+// first queue exists; until then no thread has a queue.
+struct ThreadQueueHooks {
+  // True when the calling thread has a message queue.
+  bool (*hasQueue)() = nullptr;
+  // Waits until `done` holds or the time runs out, delivering the messages
+  // sent to the calling thread meanwhile; true when `done` held.
+  bool (*waitDelivering)(const std::function<bool()>& done, DWORD milliseconds) = nullptr;
+  // Called by a thread of ours as it ends: pending sent messages fail (their
+  // senders get 0), the thread's windows go away.
+  void (*release)() = nullptr;
+};
+void SetThreadQueueHooks(const ThreadQueueHooks& hooks);
+
+}  // namespace vx::win32

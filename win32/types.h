@@ -71,6 +71,20 @@ struct FILETIME {
 };
 using LPFILETIME = FILETIME*;
 
+namespace vx::win32 {
+
+// File times count 100 ns ticks from 1601-01-01; host times count seconds
+// from 1970-01-01.
+constexpr int64_t kFileTimeTicksPerSecond = 10000000;
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+
+// A host time as file-time ticks.
+constexpr int64_t FileTimeTicks(int64_t seconds, int64_t nanoseconds) {
+  return (seconds + kSecondsFrom1601To1970) * kFileTimeTicksPerSecond + nanoseconds / 100;
+}
+
+}  // namespace vx::win32
+
 union LARGE_INTEGER {
   struct {
     DWORD LowPart;

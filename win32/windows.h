@@ -6,6 +6,7 @@
 #include "win32/errors.h"
 #include "win32/strings.h"
 #include "win32/handles.h"
+#include "win32/paths.h"
 #include "win32/machine.h"
 #include "win32/files.h"
 #include "win32/listing.h"

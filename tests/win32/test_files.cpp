@@ -382,8 +382,10 @@ TEST(Files, DeleteRemovesFilesButNotFoldersReadOnlyOrHeldFiles) {
     bool deleted;
     DWORD error;
   };
+  // A success leaves the last error as it was.
+  constexpr DWORD kUntouched = 0xBEEF;
   const Case cases[] = {
-      {u"C:\\GONE.txt", true, 0},
+      {u"C:\\GONE.txt", true, kUntouched},
       {u"C:\\gone.txt", false, ERROR_FILE_NOT_FOUND},
       {u"C:\\nodir\\gone.txt", false, ERROR_PATH_NOT_FOUND},
       {u"C:\\ro.txt", false, ERROR_ACCESS_DENIED},
@@ -391,7 +393,7 @@ TEST(Files, DeleteRemovesFilesButNotFoldersReadOnlyOrHeldFiles) {
       {u"C:\\held.txt", false, ERROR_SHARING_VIOLATION},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-    SetLastError(0);
+    SetLastError(kUntouched);
     EXPECT_EQ(DeleteFileW(cases[i].path), cases[i].deleted ? TRUE : FALSE) << "case " << i;
     EXPECT_EQ(GetLastError(), cases[i].error) << "case " << i;
   }

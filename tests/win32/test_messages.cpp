@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -246,7 +247,7 @@ TEST(Messages, CallsAreCarriedOverToTheOwnerThread) {
   HANDLE worker = CreateThread(
       nullptr, 0,
       [](LPVOID p) -> DWORD {
-        auto* ctx = static_cast<std::pair<HWND, DWORD*>*>(p);
+        std::unique_ptr<std::pair<HWND, DWORD*>> ctx(static_cast<std::pair<HWND, DWORD*>*>(p));
         LRESULT r = vx::win32::CallOnWindowThread(ctx->first, [&] {
           *ctx->second = GetCurrentThreadId();
           return LRESULT{5};
