@@ -52,17 +52,16 @@ bool ListPresentFiles(WindowState* window, PathList& present) {
 // under a key already there frees it, and the window must never be handed a
 // freed record. Such a duplicate (two list paths that differ only in the
 // drive) gets no row of its own; the first record stands for the file.
-// Returns false when a stop request cut the rows short.
-bool ReportExpectedFiles(WindowState* window, const ExpectedSystemFiles& expected, const PathList& present,
+void ReportExpectedFiles(WindowState* window, const ExpectedSystemFiles& expected, const PathList& present,
                          const SystemDllScanPauses& pauses) {
   const PresentFileIndex index(present);
   int32_t counter = 0;
   for (const auto& [path, url] : expected) {
     ScanItem* item = NewScanItem();
-    if (item == nullptr) return false;
+    if (item == nullptr) return;
     if (StopRequested(window)) {
       FreeScanItem(item);
-      return false;
+      return;
     }
     // A stop that arrives now ends this file's comparison: it counts as
     // missing, as a comparison cut short by the stop would leave it.
@@ -81,7 +80,6 @@ bool ReportExpectedFiles(WindowState* window, const ExpectedSystemFiles& expecte
     PostMessageW(window->windowHandle, MSG_SCAN_ROW, reinterpret_cast<WPARAM>(item), 0);
     Sleep(pauses.afterRowMs);
   }
-  return true;
 }
 
 }  // namespace
