@@ -1,7 +1,7 @@
 #include "app/CppRuntimeActions.h"
 
 #include "app/MainWin.h"
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "net/http_client.h"
 #include "sys/text.h"
 #include "sys/trust.h"

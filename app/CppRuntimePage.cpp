@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "catalog/Catalog.h"
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "sys/text.h"
 #include "win32/windows.h"
 

@@ -3,13 +3,8 @@
 #include "app/MainWin.h"
 #include "win32/windows.h"
 
-namespace {
-const WCHAR kWindowClass[] = u"vantolen";
-const WCHAR kWindowTitle[] = u"Vexilor";
-}  // namespace
-
 int RunVexilor(HINSTANCE instance) {
-  if (HWND running = FindWindowW(kWindowClass, kWindowTitle)) {
+  if (HWND running = FindWindowW(kMainWindowClass, kMainWindowTitle)) {
     ShowWindow(running, SW_RESTORE);
     SetForegroundWindow(running);
     return 0;
@@ -28,7 +23,7 @@ int RunVexilor(HINSTANCE instance) {
   CPaintManagerUI::SetInstance(instance);
   UseBuiltWorkerBodies();
   auto* window = new MainWin();
-  window->Create(nullptr, kWindowTitle, WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE, CW_USEDEFAULT,
+  window->Create(nullptr, kMainWindowTitle, WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE, CW_USEDEFAULT,
                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT);
   window->CenterWindow();
   window->ShowModal();

@@ -1,10 +1,5 @@
 #include "app/IWindow.h"
 
-namespace {
-// What a double-click on the caption turns into: the maximise request.
-constexpr WPARAM kCaptionMaximize = 0xF032;
-}  // namespace
-
 IWindow::IWindow(LPCTSTR skinFile, LPCTSTR windowClassName)
     : skinFile_(skinFile ? skinFile : u""), windowClassName_(windowClassName ? windowClassName : u"") {}
 
@@ -17,7 +12,7 @@ CDuiString IWindow::GetSkinFile() { return CDuiString(skinFile_); }
 LRESULT IWindow::ResponseDefaultKeyEvent(WPARAM) { return FALSE; }
 
 bool IWindow::IsSwallowed(UINT uMsg, WPARAM wParam) {
-  if (uMsg == WM_SYSCOMMAND) return wParam == kCaptionMaximize;
+  if (uMsg == WM_SYSCOMMAND) return wParam == SC_MAXIMIZE_CAPTION;
   if (uMsg == WM_KEYDOWN) return wParam == VK_RETURN || wParam == VK_ESCAPE || wParam == VK_SPACE;
   return false;
 }

@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 
 #include "catalog/Catalog.h"
-#include "catalog/Messages.h"
+#include "app/TestCrash.h"
+#include "report/Messages.h"
 #include "scan/RuntimeScan.h"
+#include "sys/crashdump.h"
 #include "sys/privileges.h"
 #include "win32/windows.h"
 
@@ -21,6 +23,25 @@ constexpr int kCppPage = 2;
 
 constexpr DWORD kBusyProbeMs = 100;
 
+using WorkerSlot = std::atomic<HANDLE> MainWin::*;
+
+// Every worker slot, in the order the window probes and waits for them.
+constexpr WorkerSlot kWorkerSlots[] = {
+    &MainWin::startupWorker,       &MainWin::libraryScanWorker, &MainWin::dllScanWorker,
+    &MainWin::libraryRepairWorker, &MainWin::dllRepairWorker,   &MainWin::cppDownloadWorker,
+};
+
+// The scan and repair slots of each scan page.
+struct PageSlots {
+  int32_t page;
+  WorkerSlot scan;
+  WorkerSlot repair;
+};
+constexpr PageSlots kPageSlots[] = {
+    {kLibraryPage, &MainWin::libraryScanWorker, &MainWin::libraryRepairWorker},
+    {kDllPage, &MainWin::dllScanWorker, &MainWin::dllRepairWorker},
+};
+
 DWORD StartupWorker(LPVOID) {
   LoadCatalogStore();
   return 0;
@@ -28,7 +49,7 @@ DWORD StartupWorker(LPVOID) {
 
 // Runs a worker's body, then empties the worker's slot as its last action.
 template <typename Window>
-DWORD RunThenEmptySlot(LPVOID parameter, void (*body)(Window*), std::atomic<HANDLE> MainWin::*slot) {
+DWORD RunThenEmptySlot(LPVOID parameter, void (*body)(Window*), WorkerSlot slot) {
   auto* window = static_cast<MainWin*>(parameter);
   body(window);
   (window->*slot).store(nullptr);
@@ -87,7 +108,7 @@ HRESULT WebBrowserEventHandler::GetHostInfo(DOCHOSTUIINFO* pInfo) {
 // ----------------------------------------------------------------------------
 // Construction and initialisation
 
-MainWin::MainWin() : IWindow(u"main.xml", u"vantolen") {
+MainWin::MainWin() : IWindow(u"main.xml", kMainWindowClass) {
   static const struct {
     LPCTSTR control;
     LPCTSTR event;
@@ -140,9 +161,7 @@ void MainWin::InitWindow() {
   activeCppButtons = nullptr;
   foundMissing = 0;
   rescanNext = 0;
-  for (auto* slot : {&startupWorker, &libraryScanWorker, &dllScanWorker, &libraryRepairWorker, &dllRepairWorker,
-                     &cppDownloadWorker})
-    slot->store(nullptr);
+  for (WorkerSlot slot : kWorkerSlots) (this->*slot).store(nullptr);
   activeCppItem = nullptr;
   currentPage = kLibraryPage;
 
@@ -180,10 +199,8 @@ void MainWin::InitWindow() {
 }
 
 void MainWin::InstallCrashFilter() {
-  // The place where CrashDumpFilter becomes the process's unhandled-exception
-  // filter (SetUnhandledExceptionFilter). The crash dump writer is not part
-  // of the program yet, so nothing is installed and a crash ends the process
-  // the default way.
+  SetUnhandledExceptionFilter(CrashDumpFilter);
+  StartTestCrash();
 }
 
 // ----------------------------------------------------------------------------
@@ -218,20 +235,18 @@ void MainWin::StartRepairWorker(int32_t page) {
 }
 
 bool MainWin::IsBusy() {
-  for (auto* slot : {&startupWorker, &dllScanWorker, &libraryScanWorker, &libraryRepairWorker, &dllRepairWorker,
-                     &cppDownloadWorker}) {
-    if (IsRunning(slot->load(), kBusyProbeMs)) return true;
+  for (WorkerSlot slot : kWorkerSlots) {
+    if (IsRunning((this->*slot).load(), kBusyProbeMs)) return true;
   }
   return false;
 }
 
 void MainWin::WaitForWorkers() {
-  for (auto* slot : {&startupWorker, &libraryScanWorker, &dllScanWorker, &libraryRepairWorker, &dllRepairWorker,
-                     &cppDownloadWorker}) {
+  for (WorkerSlot slot : kWorkerSlots) {
     // The wait delivers what the worker sends meanwhile (its begin, end and
     // mark messages), so a worker blocked in a send can finish.
-    if (HANDLE worker = slot->load()) WaitForSingleObject(worker, INFINITE);
-    slot->store(nullptr);
+    if (HANDLE worker = (this->*slot).load()) WaitForSingleObject(worker, INFINITE);
+    (this->*slot).store(nullptr);
   }
   // Every worker handed out so far has ended; their handles can go.
   for (HANDLE worker : startedWorkers_) CloseHandle(worker);
@@ -281,14 +296,12 @@ void MainWin::OnScan(TNotifyUI&) {
 
 void MainWin::OnOneKey(TNotifyUI&) {
   if (COptionUI* tab = PageTab(currentPage)) tab->Selected(true, true);
-  std::atomic<HANDLE>* scan = currentPage == kLibraryPage ? &libraryScanWorker
-                              : currentPage == kDllPage   ? &dllScanWorker
-                                                          : nullptr;
-  std::atomic<HANDLE>* repair = currentPage == kLibraryPage ? &libraryRepairWorker
-                                : currentPage == kDllPage   ? &dllRepairWorker
-                                                            : nullptr;
-  if (!scan || !repair) return;
-  if (IsRunning(scan->load(), kBusyProbeMs) || IsRunning(repair->load(), kBusyProbeMs)) return;
+  const PageSlots* slots = nullptr;
+  for (const PageSlots& page : kPageSlots)
+    if (page.page == currentPage) slots = &page;
+  if (!slots) return;
+  if (IsRunning((this->*slots->scan).load(), kBusyProbeMs) || IsRunning((this->*slots->repair).load(), kBusyProbeMs))
+    return;
   if (rescanNext) {
     StartScanWorker(currentPage);
   } else {

@@ -1,7 +1,7 @@
 // The program's only window: three pages (runtime libraries, system DLLs,
 // Visual C++ runtimes) and a web panel. It starts the workers, keeps their
 // handle slots, and shows what they report through the messages of
-// catalog/Messages.h. The part the scan checks work on (result sets, path
+// report/Messages.h. The part the scan checks work on (result sets, path
 // templates, stop flag) comes from WindowState.
 #pragma once
 
@@ -12,7 +12,12 @@
 #include "app/CppRuntimePage.h"
 #include "app/IWindow.h"
 #include "app/UIKit.h"
-#include "catalog/WindowState.h"
+#include "report/WindowState.h"
+
+// The main window's class and title: a second start finds the first by
+// them.
+constexpr WCHAR kMainWindowClass[] = u"vantolen";
+constexpr WCHAR kMainWindowTitle[] = u"Vexilor";
 
 // The web panel's host: a dialog-like page without borders or help menu.
 class WebBrowserEventHandler : public CWebBrowserEventHandler {
@@ -64,7 +69,8 @@ class MainWin : public IWindow, public WindowState {
 
   // Worker handle slots; null when no worker runs. Written by the window
   // thread when it starts a worker, and by the scan, DLL repair and download
-  // workers when they end.
+  // workers when they end. Every slot is listed once more, in kWorkerSlots
+  // of MainWin.cpp, which is what the window goes through.
   std::atomic<HANDLE> startupWorker{nullptr};
   std::atomic<HANDLE> libraryScanWorker{nullptr};
   std::atomic<HANDLE> dllScanWorker{nullptr};
@@ -73,7 +79,9 @@ class MainWin : public IWindow, public WindowState {
   std::atomic<HANDLE> cppDownloadWorker{nullptr};
 
  protected:
-  // Notification handlers (the binding table).
+  // Notification handlers (the binding table). The close button's handler
+  // shares its name with the window's WM_CLOSE handler, which stays in view.
+  using IWindow::OnClose;
   void OnClose(TNotifyUI& msg);
   void OnShowLibraryPage(TNotifyUI& msg);
   void OnShowDllPage(TNotifyUI& msg);
@@ -100,6 +108,8 @@ class MainWin : public IWindow, public WindowState {
   void SetProgress(int value);
   void SetStatusPicture(const WCHAR* image);
   void SetCaptionWithItem(const WCHAR* format, const WCHAR* fallback, const WCHAR* item);
+  // A repair or download step of one record: caption, status text, bar.
+  void ShowItemStep(const WCHAR* format, const WCHAR* fallback, ScanItem* item, int progress);
   static bool Percentage(WPARAM total, LPARAM received, int& percent);
   // Handles the worker messages still queued for this window, so that a
   // finishing message sent after them does not overtake them.

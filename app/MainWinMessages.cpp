@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "app/MainWin.h"
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "sys/text.h"
 #include "win32/windows.h"
 
@@ -43,78 +43,81 @@ COptionUI* OptionIn(CPaintManagerUI& manager, CControlUI* row, LPCTSTR name) {
 }  // namespace
 
 bool MainWin::HandleWorkerMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  switch (uMsg) {
-    case MSG_STATUS_TEXT:
-      if (wParam) SetStatusText(reinterpret_cast<const WCHAR*>(wParam));
-      return true;
-    case MSG_SCAN_ROW:
-    case MSG_REPAIRED_ROW:
-      if (wParam) AddResultRow(reinterpret_cast<ScanItem*>(wParam));
-      return true;
-    case MSG_REPAIR_ITEM: {
+  // The messages that frame a piece of work, or change rows already shown,
+  // are sent; what the worker posted before them is handled first.
+  enum Order { kAsItComes, kAfterQueued };
+  static const struct {
+    UINT message;
+    Order order;
+    void (*handle)(MainWin& window, WPARAM wParam, LPARAM lParam);
+  } kHandlers[] = {
+      {MSG_STATUS_TEXT, kAsItComes,
+       [](MainWin& w, WPARAM wParam, LPARAM) {
+         if (wParam) w.SetStatusText(reinterpret_cast<const WCHAR*>(wParam));
+       }},
+      {MSG_SCAN_ROW, kAsItComes,
+       [](MainWin& w, WPARAM wParam, LPARAM) {
+         if (wParam) w.AddResultRow(reinterpret_cast<ScanItem*>(wParam));
+       }},
+      {MSG_REPAIRED_ROW, kAsItComes,
+       [](MainWin& w, WPARAM wParam, LPARAM) {
+         if (wParam) w.AddResultRow(reinterpret_cast<ScanItem*>(wParam));
+       }},
       // Every repair step sends a record; a message without one would have
       // nothing to show, so it is dropped instead of read through.
-      auto* item = reinterpret_cast<ScanItem*>(wParam);
-      if (!item) return true;
-      SetCaptionWithItem(kRepairingFormat, kRepairingFallback, item->displayText);
-      SetStatusText(item->localPath);
-      SetProgress(item->index);
-      return true;
-    }
-    case MSG_DOWNLOAD_ITEM: {
-      auto* item = reinterpret_cast<ScanItem*>(wParam);
-      if (!item) return true;
-      SetCaptionWithItem(kDownloadingFormat, kDownloadingFallback, item->displayText);
-      SetStatusText(item->localPath);
-      SetProgress(0);
-      return true;
-    }
-    case MSG_DOWNLOAD_PROGRESS: {
-      int percent = 0;
-      if (Percentage(wParam, lParam, percent)) SetProgress(percent);
-      return true;
-    }
-    case MSG_CPP_ROW:
-      if (wParam) AddCppRow(reinterpret_cast<CppRuntimeItem*>(wParam));
-      return true;
-    case MSG_CPP_PROGRESS: {
-      int percent = 0;
-      auto* bar = activeCppProgress ? static_cast<CProgressUI*>(activeCppProgress->GetInterface(DUI_CTR_PROGRESS))
-                                    : nullptr;
-      if (bar && Percentage(wParam, lParam, percent)) bar->SetValue(percent);
-      return true;
-    }
-    case MSG_DROP_DETAIL_ROWS:
-      DeliverQueuedWorkerMessages();
-      DropDetailRows();
-      return true;
-    case MSG_MARK_MISSING:
-      Sleep(kMarkMissingPauseMs);
-      DeliverQueuedWorkerMessages();
-      MarkMissingRows();
-      return true;
-    case MSG_SCAN_BEGIN:
-      DeliverQueuedWorkerMessages();
-      OnScanBegin();
-      return true;
-    case MSG_SCAN_END:
-      DeliverQueuedWorkerMessages();
-      OnScanEnd();
-      return true;
-    case MSG_REPAIR_BEGIN:
-      DeliverQueuedWorkerMessages();
-      OnRepairBegin();
-      return true;
-    case MSG_REPAIR_END:
-      DeliverQueuedWorkerMessages();
-      OnRepairEnd();
-      return true;
-    case MSG_SCAN_TOTAL:
-      if (progress_) progress_->SetMaxValue(static_cast<int32_t>(wParam));
-      return true;
-    case MSG_AUTO_SCAN:
-      if (btnScan_) m_PaintManager.SendNotify(btnScan_, u"click", 0, 0, false);
-      return true;
+      {MSG_REPAIR_ITEM, kAsItComes,
+       [](MainWin& w, WPARAM wParam, LPARAM) {
+         if (auto* item = reinterpret_cast<ScanItem*>(wParam))
+           w.ShowItemStep(kRepairingFormat, kRepairingFallback, item, item->index);
+       }},
+      {MSG_DOWNLOAD_ITEM, kAsItComes,
+       [](MainWin& w, WPARAM wParam, LPARAM) {
+         if (auto* item = reinterpret_cast<ScanItem*>(wParam))
+           w.ShowItemStep(kDownloadingFormat, kDownloadingFallback, item, 0);
+       }},
+      {MSG_DOWNLOAD_PROGRESS, kAsItComes,
+       [](MainWin& w, WPARAM wParam, LPARAM lParam) {
+         int percent = 0;
+         if (Percentage(wParam, lParam, percent)) w.SetProgress(percent);
+       }},
+      {MSG_CPP_ROW, kAsItComes,
+       [](MainWin& w, WPARAM wParam, LPARAM) {
+         if (wParam) w.AddCppRow(reinterpret_cast<CppRuntimeItem*>(wParam));
+       }},
+      {MSG_CPP_PROGRESS, kAsItComes,
+       [](MainWin& w, WPARAM wParam, LPARAM lParam) {
+         int percent = 0;
+         auto* bar = w.activeCppProgress
+                         ? static_cast<CProgressUI*>(w.activeCppProgress->GetInterface(DUI_CTR_PROGRESS))
+                         : nullptr;
+         if (bar && Percentage(wParam, lParam, percent)) bar->SetValue(percent);
+       }},
+      {MSG_DROP_DETAIL_ROWS, kAfterQueued, [](MainWin& w, WPARAM, LPARAM) { w.DropDetailRows(); }},
+      // The pause comes before the queued messages are handled.
+      {MSG_MARK_MISSING, kAsItComes,
+       [](MainWin& w, WPARAM, LPARAM) {
+         Sleep(kMarkMissingPauseMs);
+         w.DeliverQueuedWorkerMessages();
+         w.MarkMissingRows();
+       }},
+      {MSG_SCAN_BEGIN, kAfterQueued, [](MainWin& w, WPARAM, LPARAM) { w.OnScanBegin(); }},
+      {MSG_SCAN_END, kAfterQueued, [](MainWin& w, WPARAM, LPARAM) { w.OnScanEnd(); }},
+      {MSG_REPAIR_BEGIN, kAfterQueued, [](MainWin& w, WPARAM, LPARAM) { w.OnRepairBegin(); }},
+      {MSG_REPAIR_END, kAfterQueued, [](MainWin& w, WPARAM, LPARAM) { w.OnRepairEnd(); }},
+      {MSG_SCAN_TOTAL, kAsItComes,
+       [](MainWin& w, WPARAM wParam, LPARAM) {
+         if (w.progress_) w.progress_->SetMaxValue(static_cast<int32_t>(wParam));
+       }},
+      {MSG_AUTO_SCAN, kAsItComes,
+       [](MainWin& w, WPARAM, LPARAM) {
+         if (w.btnScan_) w.m_PaintManager.SendNotify(w.btnScan_, u"click", 0, 0, false);
+       }},
+  };
+  for (const auto& handler : kHandlers) {
+    if (handler.message != uMsg) continue;
+    if (handler.order == kAfterQueued) DeliverQueuedWorkerMessages();
+    handler.handle(*this, wParam, lParam);
+    return true;
   }
   return false;
 }
@@ -163,6 +166,12 @@ void MainWin::SetCaptionWithItem(const WCHAR* format, const WCHAR* fallback, con
     return;
   }
   SetCaption(text);
+}
+
+void MainWin::ShowItemStep(const WCHAR* format, const WCHAR* fallback, ScanItem* item, int progress) {
+  SetCaptionWithItem(format, fallback, item->displayText);
+  SetStatusText(item->localPath);
+  SetProgress(progress);
 }
 
 bool MainWin::Percentage(WPARAM total, LPARAM received, int& percent) {

@@ -1,4 +1,9 @@
 #include "app/MainWin.h"
 #include "win32/windows.h"
 
-int main() { return RunVexilor(GetModuleHandleW(nullptr)); }
+int main(int argc, char** argv) {
+  // After a crash, FatalAppExitW shows its box from a new start of this
+  // program: it never reaches the window.
+  if (vx::win32::IsFatalAppExitBoxStart(argc, argv)) return vx::win32::RunFatalAppExitBox(argc, argv);
+  return RunVexilor(GetModuleHandleW(nullptr));
+}

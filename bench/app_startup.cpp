@@ -27,7 +27,7 @@
 #include <map>
 
 #include "app/MainWin.h"
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 
 // After the Windows layer: GLib has TRUE and FALSE macros of its own.
 #include <gtk/gtk.h>
@@ -131,8 +131,8 @@ int Child(double execMs, bool watchLoop) {
   CPaintManagerUI::SetInstance(module);
 
   auto* win = new BenchWin();
-  win->Create(nullptr, u"Vexilor", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE, CW_USEDEFAULT, CW_USEDEFAULT,
-              CW_USEDEFAULT, CW_USEDEFAULT);
+  win->Create(nullptr, kMainWindowTitle, WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE, CW_USEDEFAULT,
+              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT);
   double created = NowMs();
   win->CenterWindow();
   GtkWidget* window = win->PaintManager().GetPaintGtkWindow();

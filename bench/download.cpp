@@ -2,9 +2,7 @@
 // from the same server, alternating runs in one process. The server runs in
 // a child process so that this process's peak resident memory is the
 // client's alone. Prints the medians, the peak memory and, last, the ratio.
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -22,9 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "net/http_client.h"
-#include "win32/machine.h"
 #include "bench/timing.h"
+#include "net/http_client.h"
+#include "tests/net/raw_http_server.h"
+#include "win32/machine.h"
 
 extern char** environ;
 
@@ -54,16 +53,7 @@ void Check(bool ok, const char* what) {
 // Answers every GET with kBodySize bytes from one buffer, until killed.
 [[noreturn]] void Serve(int listener) {
   std::vector<char> block(4 << 20, 'v');
-  for (;;) {
-    int client = accept(listener, nullptr, nullptr);
-    if (client < 0) continue;
-    std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = recv(client, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      request.append(buffer, static_cast<size_t>(n));
-    }
+  vx::test::ServeForever(listener, [&block](int client) {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                        std::to_string(kBodySize) + "\r\nConnection: close\r\n\r\n";
     bool ok = send(client, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
@@ -73,8 +63,7 @@ void Check(bool ok, const char* what) {
       ok = w > 0;
       if (ok) sent += static_cast<uint64_t>(w);
     }
-    close(client);
-  }
+  });
 }
 
 double Seconds(std::chrono::steady_clock::time_point start) {
@@ -125,16 +114,10 @@ int main() {
   benchRoot = root;
   vx::win32::ResetMachine();
 
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  Check(listener >= 0, "socket");
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  Check(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "bind");
-  Check(listen(listener, 16) == 0, "listen");
-  socklen_t length = sizeof addr;
-  Check(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length) == 0, "getsockname");
-  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/big.bin";
+  uint16_t port = 0;
+  int listener = vx::test::ListenOnLoopback(16, port);
+  Check(listener >= 0, "listening on 127.0.0.1");
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/big.bin";
   pid_t server = fork();
   Check(server >= 0, "fork");
   if (server == 0) Serve(listener);

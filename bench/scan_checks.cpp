@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "catalog/Catalog.h"
-#include "catalog/WindowState.h"
+#include "report/WindowState.h"
 #include "scan/Checks.h"
 #include "win32/machine.h"
 #include "win32/windows.h"

@@ -23,7 +23,7 @@
 #include "bench/timing.h"
 #include "catalog/ByteTable.h"
 #include "catalog/Catalog.h"
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "net/test_server.h"
 #include "scan/SystemDllScan.h"
 #include "win32/machine.h"

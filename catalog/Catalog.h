@@ -24,9 +24,9 @@ TiXmlDocument* CatalogDocument(std::u16string_view entryName);
 // reports no error.
 bool ParseCatalogBuffer(TiXmlDocument* document, const char* data, int32_t length);
 
-// Fills one document from the entry of the skin archive that the toolkit
-// holds. True when the entry was found, unpacked and parsed without error and
-// the document has a root element.
+// Fills one document from the entry of the process's skin archive
+// (skinarchive/). True when the entry was found, unpacked and parsed without
+// error and the document has a root element.
 bool LoadCatalogDocument(const WCHAR* entryName, TiXmlDocument* document);
 
 // The start-up worker's job: every document of the store, in load order.

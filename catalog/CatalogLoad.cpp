@@ -1,15 +1,14 @@
-// Loading the catalog documents out of the skin archive that the toolkit
-// holds.
+// Loading the catalog documents out of the process's skin archive.
 #include <climits>
 #include <cstring>
 #include <vector>
 
 #include "catalog/Catalog.h"
-#include "toolkit/UIlib.h"
+#include "skinarchive/SkinArchive.h"
 
 bool LoadCatalogDocument(const WCHAR* entryName, TiXmlDocument* document) {
   if (entryName == nullptr || document == nullptr) return false;
-  HZIP archive = CPaintManagerUI::GetResourceZipHandle();
+  HZIP archive = vx::skin::SkinArchive();
   if (archive == nullptr || !IsZipOpenForReading(archive)) return false;
   int index = -1;
   ZIPENTRY entry{};

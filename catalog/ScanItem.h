@@ -5,10 +5,11 @@
 // -----------------
 // A check creates a record with NewScanItem and files it in one result set.
 // From then on the set owns it: the set frees its records when it is emptied
-// (Clear) or destroyed, and nobody else frees a filed record. Insert keeps
-// the first record filed under a key; a later record under the same key is
-// freed inside Insert, at once, so it must not have been handed to the
-// window or to anyone else before it was filed.
+// (Clear) or destroyed, and nobody else frees a filed record. Insert takes
+// the record as a ScanItemPtr and keeps the first record filed under a key;
+// a later record under the same key is freed inside Insert, at once. The
+// caller's pointer is empty afterwards either way, so a record cannot be
+// shown or read after it was handed to a set that dropped it.
 //
 // Rows and posted messages only borrow records. That is safe because a set
 // is emptied only at the start of a scan of its page (and when the window is
@@ -79,10 +80,12 @@ class ScanItemSet {
 
   // Files the record under the key and takes it over. When the key is
   // already present the earlier record stays, the new one is freed and the
-  // result is false.
-  bool Insert(const Key& key, ScanItem* item) {
-    auto [it, inserted] = items_.try_emplace(key, item);
-    if (!inserted) FreeScanItem(item);
+  // result is false. The record is taken by reference and moved from inside,
+  // so a key read out of the record itself is still whole when it is used.
+  bool Insert(const Key& key, ScanItemPtr&& item) {
+    ScanItemPtr record = std::move(item);
+    auto [it, inserted] = items_.try_emplace(key, record.get());
+    if (inserted) record.release();
     return inserted;
   }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "net/http_client.h"
 #include "sys/naming.h"
 #include "sys/text.h"

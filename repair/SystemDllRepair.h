@@ -2,7 +2,7 @@
 // is downloaded into the temp folder and placed where the scan expected it.
 #pragma once
 
-#include "catalog/WindowState.h"
+#include "report/WindowState.h"
 #include "win32/types.h"
 
 // The body of the system DLL repair worker. Reports to window->windowHandle:

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "catalog/Messages.h"
-#include "catalog/WindowState.h"
+#include "report/Messages.h"
+#include "report/WindowState.h"
 #include "sys/text.h"
 #include "win32/windows.h"
 
@@ -32,8 +32,8 @@ inline void PostStatusText(WindowState* window, const WCHAR* text) {
 
 // A new installed-product package record: the label shown, the download
 // address and the installer's arguments (optional); null when out of memory.
-inline ScanItem* NewPackageItem(const WCHAR* label, const char* download, const char* commandLine) {
-  ScanItem* item = NewScanItem();
+inline ScanItemPtr NewPackageItem(const WCHAR* label, const char* download, const char* commandLine) {
+  ScanItemPtr item(NewScanItem());
   if (item == nullptr) return nullptr;
   CopyWideField(item->displayText, label);
   CopyNarrowField(item->downloadUrl, download);

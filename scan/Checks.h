@@ -9,7 +9,7 @@
 #include <tinyxml.h>
 
 #include "catalog/ScanItem.h"
-#include "catalog/WindowState.h"
+#include "report/WindowState.h"
 #include "sys/listing.h"
 #include "win32/windows.h"
 

@@ -21,7 +21,7 @@ int CheckCatalogFiles(WindowState* window, const TiXmlDocument* document, Narrow
     WideText wideLabel = ToWide(label);
     if (!localPath || !wideLabel) break;
 
-    ScanItem* fileItem = NewScanItem();
+    ScanItemPtr fileItem(NewScanItem());
     if (fileItem == nullptr) break;
     fileItem->detail = 1;
     fileItem->sysWow64 = CatalogNumber(sysWow64);
@@ -31,14 +31,14 @@ int CheckCatalogFiles(WindowState* window, const TiXmlDocument* document, Narrow
     CopyNarrowField(fileItem->downloadDll, downloadDll);
     fileItem->status = PathFileExistsW(fileItem->localPath) ? 1 : 0;
 
-    // The package record is copied before the detail record is filed: filing
-    // a duplicate frees it.
-    ScanItem* package = CopyScanItem(fileItem);
-    details.Insert(fileItem->downloadDll, fileItem);
+    // The package record is copied before the detail record is filed: the
+    // set may drop a duplicate.
+    ScanItemPtr package(CopyScanItem(fileItem.get()));
+    details.Insert(fileItem->downloadDll, std::move(fileItem));
     if (package == nullptr) break;
     package->detail = 0;
     CopyWideField(package->displayText, wideLabel.get());
-    packages.Insert(package->downloadUrl, package);
+    packages.Insert(package->downloadUrl, std::move(package));
   }
   return 1;
 }

@@ -94,7 +94,7 @@ bool CheckDotNet(WindowState* window) {
 
     WideText wideLabel = ToWide(label);
     if (!wideLabel) break;
-    ScanItem* item = NewPackageItem(wideLabel.get(), download, commandLine);
+    ScanItemPtr item = NewPackageItem(wideLabel.get(), download, commandLine);
     if (item == nullptr) break;
 
     if (filePath != nullptr) {
@@ -106,7 +106,7 @@ bool CheckDotNet(WindowState* window) {
         RegCloseKey(view);
       }
     }
-    window->dotNetPackages.Insert(item->downloadUrl, item);
+    window->dotNetPackages.Insert(item->downloadUrl, std::move(item));
   }
   return !window->dotNetPackages.Empty();
 }
@@ -129,7 +129,7 @@ bool CheckFlashPlayer(WindowState* window) {
 
     WideText wideLabel = ToWide(label);
     if (!wideLabel) break;
-    ScanItem* item = NewPackageItem(wideLabel.get(), download, commandLine);
+    ScanItemPtr item = NewPackageItem(wideLabel.get(), download, commandLine);
     if (item == nullptr) break;
 
     // Both folders first: the registry is asked only when the files are there.
@@ -143,7 +143,7 @@ bool CheckFlashPlayer(WindowState* window) {
         }
       }
     }
-    window->flashPackages.Insert(item->downloadUrl, item);
+    window->flashPackages.Insert(item->downloadUrl, std::move(item));
   }
   return !window->flashPackages.Empty();
 }

@@ -1,6 +1,6 @@
 #include "scan/RuntimeScan.h"
 
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "scan/CheckHelpers.h"
 #include "scan/Checks.h"
 #include "win32/windows.h"

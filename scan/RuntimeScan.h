@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "catalog/WindowState.h"
+#include "report/WindowState.h"
 
 // The whole scan, on the worker thread. Reports to window->windowHandle:
 // MSG_SCAN_BEGIN, the checks' status texts, MSG_SCAN_TOTAL, one MSG_SCAN_ROW

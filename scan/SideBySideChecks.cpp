@@ -162,7 +162,7 @@ void CheckAssemblyPatterns(WindowState* window, const TiXmlDocument* document, N
     WideText wideLabel = ToWide(label);
     if (!pattern || !wideLabel) break;
 
-    ScanItem* patternItem = NewScanItem();
+    ScanItemPtr patternItem(NewScanItem());
     if (patternItem == nullptr) break;
     PostStatusText(window, pattern.get());
     patternItem->status = AnyPathMatches(window, files, pattern.get()) ? 1 : 0;
@@ -172,14 +172,14 @@ void CheckAssemblyPatterns(WindowState* window, const TiXmlDocument* document, N
     CopyNarrowField(patternItem->downloadUrl, download);
     CopyWideField(patternItem->commandLine, ToWide(commandLine).get());
 
-    // Copied before filing: filing a duplicate pattern frees the record.
-    ScanItem* package = patternItem->status == 0 ? CopyScanItem(patternItem) : nullptr;
+    // Copied before filing: the set may drop a duplicate pattern's record.
+    ScanItemPtr package(patternItem->status == 0 ? CopyScanItem(patternItem.get()) : nullptr);
     std::string key(match);
-    details.Insert(key.substr(0, kScanTextChars - 1), patternItem);
+    details.Insert(key.substr(0, kScanTextChars - 1), std::move(patternItem));
     if (package != nullptr) {
       CopyWideField(package->displayText, wideLabel.get());
       package->detail = 0;
-      packages.Insert(package->downloadUrl, package);
+      packages.Insert(package->downloadUrl, std::move(package));
     }
   }
 }
@@ -203,10 +203,10 @@ bool CheckUninstallRuntimes(WindowState* window, const TiXmlDocument* document, 
     WideText wideLabel = ToWide(label);
     if (!wideLabel) break;
 
-    ScanItem* item = NewPackageItem(wideLabel.get(), download, commandLine);
+    ScanItemPtr item = NewPackageItem(wideLabel.get(), download, commandLine);
     if (item == nullptr) break;
     item->status = FindInstalledProduct(window, view, ToWide(displayName).get()) ? 1 : 0;
-    packages.Insert(item->downloadUrl, item);
+    packages.Insert(item->downloadUrl, std::move(item));
   }
   return !packages.Empty();
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "catalog/Catalog.h"
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "net/http_client.h"
 #include "scan/CheckHelpers.h"
 #include "win32/version.h"
@@ -57,12 +57,9 @@ void ReportExpectedFiles(WindowState* window, const ExpectedSystemFiles& expecte
   const PresentFileIndex index(present);
   int32_t counter = 0;
   for (const auto& [path, url] : expected) {
-    ScanItem* item = NewScanItem();
-    if (item == nullptr) return;
-    if (StopRequested(window)) {
-      FreeScanItem(item);
-      return;
-    }
+    ScanItemPtr record(NewScanItem());
+    if (record == nullptr || StopRequested(window)) return;
+    ScanItem* item = record.get();
     // A stop that arrives now ends this file's comparison: it counts as
     // missing, as a comparison cut short by the stop would leave it.
     item->status = !StopRequested(window) && index.Contains(path) ? 1 : 0;
@@ -72,9 +69,9 @@ void ReportExpectedFiles(WindowState* window, const ExpectedSystemFiles& expecte
     item->index = counter;
 
     if (item->status == 0) {
-      if (!window->systemDllItems.Insert(item->localPath, item)) continue;
+      if (!window->systemDllItems.Insert(item->localPath, std::move(record))) continue;
     } else {
-      window->systemDllShown.Add(item);
+      window->systemDllShown.Add(record.release());
     }
     ++counter;
     PostMessageW(window->windowHandle, MSG_SCAN_ROW, reinterpret_cast<WPARAM>(item), 0);

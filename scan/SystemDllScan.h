@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "catalog/WindowState.h"
+#include "report/WindowState.h"
 #include "sys/listing.h"
 #include "win32/types.h"
 

@@ -1,10 +1,12 @@
 // Basic types of the toolkit: wide texts, notifications, the callback
-// interfaces a window implements, and read access to the skin archive.
+// interfaces a window implements, and (from skinarchive/) read access to the
+// skin archive.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "skinarchive/SkinArchive.h"
 #include "win32/windows.h"
 
 using TCHAR = WCHAR;
@@ -101,43 +103,3 @@ class CNotifyPump {
   };
   Entry virtualWnds_[8] = {};
 };
-
-// ---------------------------------------------------------------------------
-// The skin archive: a ZIP in memory whose entries are encrypted with the
-// traditional PKWARE method. The catalog reads its documents through these
-// calls as well.
-
-struct ZipArchive;
-using HZIP = ZipArchive*;
-using ZRESULT = DWORD;
-
-constexpr ZRESULT ZR_OK = 0x00000000;
-constexpr ZRESULT ZR_NOTFOUND = 0x00000500;    // no such entry
-constexpr ZRESULT ZR_CORRUPT = 0x00000700;     // damaged data or checksum mismatch
-constexpr ZRESULT ZR_PASSWORD = 0x00001000;    // wrong or missing password
-constexpr ZRESULT ZR_ARGS = 0x00010000;        // bad handle, index or buffer
-constexpr ZRESULT ZR_MEMSIZE = 0x00030000;     // buffer size is not the entry's size
-constexpr ZRESULT ZR_NOTINITED = 0x00020000;   // no archive open
-constexpr ZRESULT ZR_FAILED = 0x00040000;      // anything else
-
-struct ZIPENTRY {
-  int index;
-  TCHAR name[MAX_PATH];
-  DWORD attr;
-  FILETIME atime, ctime, mtime;
-  long comp_size;
-  long unc_size;
-};
-
-// Opens an archive held in memory (the bytes must outlive the handle). Null
-// when the bytes are not a ZIP archive.
-HZIP OpenZip(const void* data, unsigned int length, LPCTSTR password);
-ZRESULT CloseZip(HZIP hz);
-// True for a handle opened for reading by OpenZip.
-bool IsZipOpenForReading(HZIP hz);
-// Looks an entry up by name (ignoring case when ignoreCase) and fills its
-// index and sizes.
-ZRESULT FindZipItem(HZIP hz, LPCTSTR name, bool ignoreCase, int* index, ZIPENTRY* ze);
-// Unpacks a whole entry into dst, whose length must be the entry's
-// uncompressed size.
-ZRESULT UnzipItem(HZIP hz, int index, void* dst, unsigned int length);

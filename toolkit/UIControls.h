@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "toolkit/UIBase.h"
@@ -31,6 +32,30 @@ class CContainerUI;
 
 // A drawn image: "x.png" or "file='x.png' dest='l,t,r,b' source='l,t,r,b'".
 struct UIImage;
+
+namespace vx::ui {
+
+// What applying one skin attribute came to: applied, or refused and why.
+// Each setter hands it back, so the reason travels with the answer.
+class AttributeResult {
+ public:
+  // Applied (true), or refused for a value of the wrong form (false); the
+  // property table names the attribute and the value in the reason.
+  AttributeResult(bool applied) : applied_(applied) {}
+  static AttributeResult Refused(std::string reason) {
+    AttributeResult result(false);
+    result.reason_ = std::move(reason);
+    return result;
+  }
+  bool Applied() const { return applied_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  bool applied_;
+  std::string reason_;
+};
+
+}  // namespace vx::ui
 
 class CControlUI {
  public:
@@ -91,7 +116,7 @@ class CControlUI {
   virtual void OnWidgetCreated() {}
   // The widget that shows the text, if any.
   virtual GtkWidget* TextWidget() { return nullptr; }
-  virtual bool ApplyAttribute(std::u16string_view name, std::u16string_view value);
+  virtual vx::ui::AttributeResult ApplyAttribute(std::u16string_view name, std::u16string_view value);
   void ApplyTextStyle();
   void ApplySize();
   void Redraw();
@@ -145,9 +170,8 @@ class CButtonUI : public CLabelUI {
 
  protected:
   GtkWidget* CreateWidget() override;
-  bool ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
+  vx::ui::AttributeResult ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
   void DrawImages(void* cairo, int width, int height) override;
-  bool SetImage(std::shared_ptr<UIImage>& slot, LPCTSTR text);
   std::shared_ptr<UIImage> normalImage_, hotImage_, pushedImage_, disabledImage_;
   bool hot_ = false;
   bool pushed_ = false;
@@ -172,7 +196,7 @@ class COptionUI : public CButtonUI {
   void SetManager(CPaintManagerUI* pManager, CControlUI* pParent) override;
 
  protected:
-  bool ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
+  vx::ui::AttributeResult ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
   void DrawImages(void* cairo, int width, int height) override;
   std::shared_ptr<UIImage> selectedImage_;
   CDuiString group_;
@@ -196,7 +220,7 @@ class CProgressUI : public CLabelUI {
 
  protected:
   GtkWidget* CreateWidget() override;
-  bool ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
+  vx::ui::AttributeResult ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
   void DrawImages(void* cairo, int width, int height) override;
   std::shared_ptr<UIImage> foreImage_;
   DWORD foreColor_ = 0xFF2F7FDF;
@@ -243,7 +267,7 @@ class CContainerUI : public CControlUI, public IContainerUI {
  protected:
   GtkWidget* CreateWidget() override;
   void OnWidgetCreated() override;
-  bool ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
+  vx::ui::AttributeResult ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
   // The GTK container the children's widgets go into.
   virtual GtkWidget* ChildBox();
   virtual void PlaceChild(CControlUI* child, int index);
@@ -279,7 +303,7 @@ class CTabLayoutUI : public CContainerUI {
   bool SelectItem(int iIndex);
 
  protected:
-  bool ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
+  vx::ui::AttributeResult ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
   GtkWidget* CreateWidget() override;
   void PlaceChild(CControlUI* child, int index) override;
   void ChildrenChanged() override;
@@ -313,7 +337,7 @@ class CListUI : public CVerticalLayoutUI {
   GtkWidget* ChildBox() override;
   void PlaceChild(CControlUI* child, int index) override;
   void ChildrenChanged() override;
-  bool ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
+  vx::ui::AttributeResult ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
   // Lays the rows out again before the next frame.
   void QueueUpdate();
   // Places the rows near the view into the window and takes the others out.

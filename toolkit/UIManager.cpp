@@ -13,15 +13,15 @@
 namespace vx::ui {
 namespace {
 
-struct ArchiveState {
+// Where skins are read from when no skin archive is open.
+struct ResourceState {
   std::mutex mutex;
-  HZIP zip = nullptr;
   std::u16string resourcePath;
   HINSTANCE instance = nullptr;
 };
 
-ArchiveState& Archive() {
-  static ArchiveState* state = new ArchiveState;  // read by workers until exit
+ResourceState& Resources() {
+  static ResourceState* state = new ResourceState;  // read by workers until exit
   return *state;
 }
 
@@ -310,38 +310,31 @@ CPaintManagerUI::~CPaintManagerUI() {
 }
 
 void CPaintManagerUI::SetResourceZip(LPVOID pVoid, unsigned int len, LPCTSTR password) {
-  ArchiveState& state = Archive();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  if (state.zip) CloseZip(state.zip);
-  state.zip = OpenZip(pVoid, len, password);
+  vx::skin::SetSkinArchive(pVoid, len, password);
 }
 
-HZIP CPaintManagerUI::GetResourceZipHandle() {
-  ArchiveState& state = Archive();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.zip;
-}
+HZIP CPaintManagerUI::GetResourceZipHandle() { return vx::skin::SkinArchive(); }
 
 void CPaintManagerUI::SetResourcePath(LPCTSTR pStrPath) {
-  ArchiveState& state = Archive();
+  ResourceState& state = Resources();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.resourcePath = pStrPath ? pStrPath : u"";
 }
 
 CDuiString CPaintManagerUI::GetResourcePath() {
-  ArchiveState& state = Archive();
+  ResourceState& state = Resources();
   std::lock_guard<std::mutex> lock(state.mutex);
   return CDuiString(state.resourcePath);
 }
 
 void CPaintManagerUI::SetInstance(HINSTANCE hInst) {
-  ArchiveState& state = Archive();
+  ResourceState& state = Resources();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.instance = hInst;
 }
 
 HINSTANCE CPaintManagerUI::GetInstance() {
-  ArchiveState& state = Archive();
+  ResourceState& state = Resources();
   std::lock_guard<std::mutex> lock(state.mutex);
   return state.instance;
 }
@@ -386,24 +379,14 @@ bool CPaintManagerUI::AttachDialog(CControlUI* pControl) {
   return true;
 }
 
-static CControlUI* FindByName(CControlUI* control, const std::u16string_view name) {
-  if (!control) return nullptr;
-  if (control->GetName() == name) return control;
-  auto* container = static_cast<IContainerUI*>(control->GetInterface(DUI_CTR_ICONTAINER));
-  if (!container) return nullptr;
-  for (int i = 0; i < container->GetCount(); ++i)
-    if (CControlUI* found = FindByName(container->GetItemAt(i), name)) return found;
-  return nullptr;
-}
-
 CControlUI* CPaintManagerUI::FindControl(LPCTSTR pstrName) const {
   if (!pstrName) return nullptr;
-  return FindByName(root_, pstrName);
+  return FindControlByName(root_, pstrName);
 }
 
 CControlUI* CPaintManagerUI::FindSubControlByName(CControlUI* pParent, LPCTSTR pstrName) const {
   if (!pParent || !pstrName) return nullptr;
-  return FindByName(pParent, pstrName);
+  return FindControlByName(pParent, pstrName);
 }
 
 bool CPaintManagerUI::AddNotifier(INotifyUI* pControl) {

@@ -96,6 +96,11 @@ class CDialogBuilder {
   CDuiString error_;
 };
 
+// What a double-click on the skin's caption sends the window as
+// WM_SYSCOMMAND: the maximise request with the caption's hit-test code (2)
+// in its low bits, the form Windows gives it.
+constexpr WPARAM SC_MAXIMIZE_CAPTION = SC_MAXIMIZE | 2;
+
 // The window class of the toolkit: a window handle whose procedure is
 // HandleMessage, and a GTK window drawn from the skin.
 class CWindowWnd {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "toolkit/internal.h"
+#include "toolkit/controls_internal.h"
 
 #include <webkit2/webkit2.h>
 
@@ -214,17 +214,14 @@ bool CWebBrowserUI::CreateView() {
   return true;
 }
 
-bool CWebBrowserUI::ApplyAttribute(std::u16string_view name, std::u16string_view value) {
+vx::ui::AttributeResult CWebBrowserUI::ApplyAttribute(std::u16string_view name, std::u16string_view value) {
   if (name == u"homepage") {
     homePage_ = CDuiString(std::u16string(value));
     return true;
   }
   if (name == u"delaycreate") {
     bool delay;
-    if (!ParseBool(value, delay)) {
-      AttributeError() = "bad value \"" + Utf8(value) + "\" for attribute \"delaycreate\"";
-      return false;
-    }
+    if (!ParseBool(value, delay)) return vx::ui::BadValue(name, value);
     delayCreate_ = delay;
     return true;
   }

@@ -93,7 +93,7 @@ class CWebBrowserUI : public CControlUI {
  protected:
   GtkWidget* CreateWidget() override;
   void OnWidgetCreated() override;
-  bool ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
+  vx::ui::AttributeResult ApplyAttribute(std::u16string_view name, std::u16string_view value) override;
   // Makes the WebKit view; false leaves the browser absent.
   bool CreateView();
   friend class WebBrowser2;

@@ -3,16 +3,14 @@
 // draws the caption.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "toolkit/internal.h"
+#include "win32/msgbox.h"
 #include "win32/resources.h"
 
 using namespace vx::ui;
 
 namespace {
-
-constexpr WPARAM kCaptionDoubleClick = 0xF032;
 
 // GDK key values to the virtual keys the window's handlers know; 0 for keys
 // that are not passed on.
@@ -49,30 +47,12 @@ GdkPixbuf* PixbufFromBytes(const void* data, size_t size) {
   return pixbuf;
 }
 
-// The skin-loading failure box. Under test (VEXILOR_TEST_MESSAGEBOX_LOG set
-// to a file) the box closes itself after a moment and notes its title and
-// text in that file, so the path can be tested without anyone pressing OK.
+// The skin-loading failure box (its test mode is MessageBoxW's).
 void ShowSkinLoadFailure(const CDuiString& skinFile) {
   static const char16_t kText[] = u"加载资源文件失败：";
-  static const char kTitle[] = "Duilib";
-  std::string text = Utf8(std::u16string(kText) + skinFile.str());
   if (!EnsureGtk()) return;
-  GtkWidget* dialog =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
-  const char* log = getenv("VEXILOR_TEST_MESSAGEBOX_LOG");
-  if (log && *log) {
-    std::ofstream(log) << kTitle << "\n" << text << "\n";
-    g_timeout_add(
-        300,
-        [](gpointer d) -> gboolean {
-          gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT);
-          return G_SOURCE_REMOVE;
-        },
-        dialog);
-  }
-  gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
+  std::u16string text = std::u16string(kText) + skinFile.str();
+  MessageBoxW(nullptr, text.c_str(), u"Duilib", MB_OK | MB_ICONERROR);
 }
 
 }  // namespace
@@ -158,7 +138,7 @@ struct WindowEvents {
     int width = gtk_widget_get_allocated_width(widget);
     if (y < caption.top || y >= caption.bottom || x < caption.left || x >= width - caption.right) return FALSE;
     if (event->type == GDK_2BUTTON_PRESS) {
-      window->HandleMessage(WM_SYSCOMMAND, kCaptionDoubleClick, 0);
+      window->HandleMessage(WM_SYSCOMMAND, SC_MAXIMIZE_CAPTION, 0);
       return TRUE;
     }
     if (event->type == GDK_BUTTON_PRESS)

@@ -39,8 +39,9 @@ bool ParseImage(std::u16string_view text, std::shared_ptr<UIImage>& image, std::
 // The decoded picture of an archive file, cached; null when missing.
 GdkPixbuf* LoadImageFile(const std::u16string& name);
 
-// The reason the last attribute of this thread was refused.
-std::string& AttributeError();
+// The first control of the subtree (the control itself included) with that
+// name; null when there is none.
+CControlUI* FindControlByName(CControlUI* control, std::u16string_view name);
 
 bool ParseColor(std::u16string_view text, DWORD& color);
 bool ParseInt(std::u16string_view text, int& value);

@@ -45,6 +45,7 @@ DWORD ErrorFromErrno(int err) {
       {ENOSYS, ERROR_CALL_NOT_IMPLEMENTED},
       {EOPNOTSUPP, ERROR_NOT_SUPPORTED},
       {ETIMEDOUT, ERROR_TIMEOUT},
+      {ENOEXEC, ERROR_BAD_EXE_FORMAT},
   };
   for (const Mapping& m : table) {
     if (m.err == err) return m.code;

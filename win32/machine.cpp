@@ -2,18 +2,22 @@
 // temp folder, the executable's own path.
 #include "win32/machine.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "win32/errors.h"
+#include "win32/exceptions_internal.h"
 #include "win32/paths_internal.h"
 #include "win32/strings.h"
 
@@ -42,8 +46,17 @@ std::string HostUserName() {
 
 // The TEMP value of the prefix user's [Environment] key, as written.
 bool ReadTempValue(const std::string& prefix, std::u16string& value) {
-  std::ifstream in(prefix + "/user.reg");
-  if (!in) return false;
+  // Read through a close-on-exec descriptor, which a stream's own open is
+  // not: a program started meanwhile by another thread must not inherit it.
+  int fd = open((prefix + "/user.reg").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  if (n < 0) return false;
+  std::istringstream in(text);
   std::string line;
   bool inEnvironment = false;
   while (std::getline(in, line)) {
@@ -206,10 +219,45 @@ DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
   return CopyOutPath(path, bufferLength, buffer);
 }
 
+namespace {
+
+// What GetModuleFileNameW last found, for the unhandled-exception filter,
+// which may not lock or allocate. Written under the mutex, read by the
+// filter only once the published length is set.
+std::mutex moduleNameMutex;
+WCHAR moduleName[MAX_PATH];
+std::atomic<size_t> moduleNameLength{0};
+
+DWORD CopyModuleName(const WCHAR* path, size_t length, LPWSTR buffer, DWORD size) {
+  if (!buffer || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (length >= size) {
+    std::memcpy(buffer, path, (size - 1) * sizeof(WCHAR));
+    buffer[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::memcpy(buffer, path, length * sizeof(WCHAR));
+  buffer[length] = 0;
+  return static_cast<DWORD>(length);
+}
+
+}  // namespace
+
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
   using namespace vx::win32;
   // One module: the executable itself, whatever handle names it.
   (void)module;
+  if (handlingUnhandledException.load()) {
+    size_t length = moduleNameLength.load();
+    if (length == 0) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return 0;
+    }
+    return CopyModuleName(moduleName, length, buffer, size);
+  }
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) {
@@ -217,18 +265,19 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
     return 0;
   }
   exe[n] = 0;
-  std::u16string path = ToWindowsPath(exe);
-  if (!buffer || size == 0) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  std::u16string path;
+  // A prefix whose drives do not reach the executable (no Z: to the host's
+  // root) has no Windows name for it.
+  if (!ToWindowsPathThroughDrive(exe, path)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
     return 0;
   }
-  if (path.size() >= size) {
-    std::memcpy(buffer, path.data(), (size - 1) * sizeof(WCHAR));
-    buffer[size - 1] = 0;
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size;
+  if (path.size() < MAX_PATH) {
+    std::lock_guard<std::mutex> lock(moduleNameMutex);
+    moduleNameLength.store(0);
+    std::memcpy(moduleName, path.data(), path.size() * sizeof(WCHAR));
+    moduleName[path.size()] = 0;
+    moduleNameLength.store(path.size());
   }
-  std::memcpy(buffer, path.data(), path.size() * sizeof(WCHAR));
-  buffer[path.size()] = 0;
-  return static_cast<DWORD>(path.size());
+  return CopyModuleName(path.data(), path.size(), buffer, size);
 }

@@ -19,4 +19,6 @@ WCHAR SystemDriveLetter();
 }  // namespace vx::win32
 
 DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
+// The executable as a Windows path through the machine's drives; 0 with
+// ERROR_PATH_NOT_FOUND when no drive holds it.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);

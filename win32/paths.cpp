@@ -493,6 +493,12 @@ bool ToHostPath(std::u16string_view windowsPath, std::string& hostPath, bool* pa
 }
 
 std::u16string ToWindowsPath(std::string_view hostPath) {
+  std::u16string out;
+  ToWindowsPathThroughDrive(hostPath, out);
+  return out;
+}
+
+bool ToWindowsPathThroughDrive(std::string_view hostPath, std::u16string& out) {
   std::string path(hostPath);
   if (path.empty() || path[0] != '/') {
     char buf[PATH_MAX];
@@ -527,7 +533,6 @@ std::u16string ToWindowsPath(std::string_view hostPath) {
       }
     }
   }
-  std::u16string out;
   std::string rest;
   if (best < 0) {
     out = u"Z:";
@@ -536,9 +541,12 @@ std::u16string ToWindowsPath(std::string_view hostPath) {
     out = std::u16string{static_cast<WCHAR>(u'A' + best), u':'};
     rest = path.substr(bestLength);
   }
-  if (rest.empty() || rest == "/") return out + u"\\";
-  for (char16_t c : FromUtf8(rest)) out.push_back(c == u'/' ? u'\\' : c);
-  return out;
+  if (rest.empty() || rest == "/") {
+    out += u"\\";
+  } else {
+    for (char16_t c : FromUtf8(rest)) out.push_back(c == u'/' ? u'\\' : c);
+  }
+  return best >= 0;
 }
 
 }  // namespace vx::win32

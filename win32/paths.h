@@ -48,6 +48,9 @@ int SetNameIndexSettleSeconds(int seconds);
 // The Windows form of a host path: through the drive whose link target
 // holds it, otherwise through Z:.
 std::u16string ToWindowsPath(std::string_view hostPath);
+// As above; false (with the Z: form in windowsPath) when no drive holds the
+// path, as in a prefix without its Z: drive.
+bool ToWindowsPathThroughDrive(std::string_view hostPath, std::u16string& windowsPath);
 
 }  // namespace vx::win32
 

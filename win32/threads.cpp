@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "win32/errors.h"
+#include "win32/exceptions_internal.h"
 #include "win32/handles.h"
 
 namespace vx::win32 {
@@ -57,6 +58,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE startA
   // that the caller can use it at once, as on Windows.
   try {
     std::thread worker([object, startAddress, parameter] {
+      vx::win32::ThreadSignalStack signalStack;
       object->id.store(GetCurrentThreadId());
       object->id.notify_one();
       DWORD code = startAddress(parameter);

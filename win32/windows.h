@@ -20,3 +20,6 @@
 #include "win32/process.h"
 #include "win32/version.h"
 #include "win32/wintrust.h"
+#include "win32/time.h"
+#include "win32/msgbox.h"
+#include "win32/exceptions.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "catalog/Catalog.h"
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "scan_fixture.h"
 #include "test_catalog_support.h"
 #include "win32/windows.h"
@@ -81,8 +81,8 @@ void AppTest::AddFile(const std::string& relative) { prefix->WriteFile("drive_c/
 
 void AppTest::StartWindow() {
   win = std::make_unique<TestWin>();
-  HWND hwnd = win->Create(nullptr, u"Vexilor", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE, CW_USEDEFAULT,
-                          CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT);
+  HWND hwnd = win->Create(nullptr, kMainWindowTitle, WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE,
+                          CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT);
   ASSERT_NE(hwnd, nullptr);
   win->CenterWindow();
 }

@@ -9,7 +9,7 @@
 
 #include "app/CppRuntimeActions.h"
 #include "app_fixture.h"
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "net/http_client.h"
 #include "net/test_server.h"
 #include "scan_fixture.h"

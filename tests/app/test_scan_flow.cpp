@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "app_fixture.h"
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "win32/windows.h"
 
 using namespace vx::test;

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "app_fixture.h"
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "win32/windows.h"
 
 // After the Windows layer: GLib has TRUE and FALSE macros of its own.

@@ -16,7 +16,7 @@
 
 #include "app_fixture.h"
 #include "catalog/Catalog.h"
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "catalog/Mirror.h"
 #include "net/http_client.h"
 #include "net/test_server.h"

@@ -1,5 +1,5 @@
 // LoadCatalogDocument and LoadCatalogStore over a real encrypted ZIP made by
-// the zip tool at test time, held by the toolkit as the skin archive.
+// the zip tool at test time, opened as the process's skin archive.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "catalog/Catalog.h"
+#include "skinarchive/SkinArchive.h"
 #include "test_catalog_support.h"
-#include "toolkit/UIlib.h"
 
 namespace fs = std::filesystem;
 using vx::test::PackCatalogText;
@@ -75,10 +75,10 @@ TEST(LoadCatalogDocument, ReadsEntriesOfTheSkinArchive) {
   folder.Add("game.h", "");
   folder.Add("vc2003.h", PackCatalogText("<C><IMAGE INDEX=\"1\"><DOWNLOAD>u</DOWN"));
   folder.Add("system.h", PackCatalogText("<!-- only a comment -->"));
-  static std::string zip;  // the toolkit reads the bytes for as long as they are set
+  static std::string zip;  // the archive reads the bytes for as long as they are set
   zip = folder.Pack(kPassword);
   ASSERT_FALSE(zip.empty());
-  CPaintManagerUI::SetResourceZip(zip.data(), static_cast<unsigned int>(zip.size()), kPasswordWide);
+  vx::skin::SetSkinArchive(zip.data(), static_cast<unsigned int>(zip.size()), kPasswordWide);
 
   struct Case {
     const char16_t* name;
@@ -99,13 +99,13 @@ TEST(LoadCatalogDocument, ReadsEntriesOfTheSkinArchive) {
   }
 
   // The wrong password: the entry is found but cannot be unpacked.
-  CPaintManagerUI::SetResourceZip(zip.data(), static_cast<unsigned int>(zip.size()), u"not the password");
+  vx::skin::SetSkinArchive(zip.data(), static_cast<unsigned int>(zip.size()), u"not the password");
   TiXmlDocument wrong;
   EXPECT_FALSE(LoadCatalogDocument(u"DirectX9.h", &wrong));
   EXPECT_EQ(CountEntries(wrong), 0);
 
   // No archive at all.
-  CPaintManagerUI::SetResourceZip(nullptr, 0, nullptr);
+  vx::skin::SetSkinArchive(nullptr, 0, nullptr);
   TiXmlDocument none;
   EXPECT_FALSE(LoadCatalogDocument(u"DirectX9.h", &none));
 }
@@ -121,11 +121,11 @@ TEST(LoadCatalogStore, LoadsEveryDocumentOfTheBuiltCatalog) {
   }
   static std::string zip;
   zip = folder.Pack(kPassword);
-  CPaintManagerUI::SetResourceZip(zip.data(), static_cast<unsigned int>(zip.size()), kPasswordWide);
+  vx::skin::SetSkinArchive(zip.data(), static_cast<unsigned int>(zip.size()), kPasswordWide);
   for (const WCHAR* name : kCatalogEntryNames) CatalogDocument(name)->Clear();
   LoadCatalogStore();
   for (const WCHAR* name : kCatalogEntryNames) {
     EXPECT_GT(CountEntries(*CatalogDocument(name)), 0) << std::string(name, name + std::char_traits<char16_t>::length(name));
   }
-  CPaintManagerUI::SetResourceZip(nullptr, 0, nullptr);
+  vx::skin::SetSkinArchive(nullptr, 0, nullptr);
 }

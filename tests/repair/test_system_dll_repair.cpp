@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "message_log.h"
 #include "net/http_client.h"
 #include "net/test_server.h"
@@ -87,7 +87,7 @@ class SystemDllRepairTest : public testing::Test {
     ScanItem* item = NewScanItem();
     CopyWideField(item->localPath, path.c_str());
     CopyNarrowField(item->downloadUrl, url.c_str());
-    EXPECT_TRUE(state.systemDllItems.Insert(path, item));
+    EXPECT_TRUE(state.systemDllItems.Insert(path, ScanItemPtr(item)));
     if (chosen) this->chosen.insert(item);
     return item;
   }

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 
 namespace vx::test {
 

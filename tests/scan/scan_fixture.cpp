@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog/Catalog.h"
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "test_catalog_support.h"
 
 namespace vx::test {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "catalog/WindowState.h"
+#include "report/WindowState.h"
 #include "win32/prefix_fixture.h"
 #include "win32/windows.h"
 

@@ -150,7 +150,7 @@ TEST_F(FileChecks, WhoEmptiesTheSetsAndHowTheTwoDownlevelListsCombine) {
       FileEntry("crt math x86", "X:\\Windows\\SysWOW64\\api-ms-win-crt-math-l1-1-0.dll", "u/math86", "x86/math", "1"),
       FileEntry("shared again", "X:\\Windows\\SysWOW64\\ucrtbase.dll", "u/shared", "x64/ucrtbase", "1"),
   }));
-  state.downlevelPackages.Insert("left over", NewScanItem());
+  state.downlevelPackages.Insert("left over", ScanItemPtr(NewScanItem()));
   CheckDownlevelFiles(&state);
   EXPECT_EQ(state.downlevelFiles.Count(), 3u);
   EXPECT_EQ(state.downlevelPackages.Count(), 4u);
@@ -160,8 +160,8 @@ TEST_F(FileChecks, WhoEmptiesTheSetsAndHowTheTwoDownlevelListsCombine) {
   EXPECT_EQ(std::u16string(state.downlevelPackages.Find("u/shared")->displayText), u"shared");
   EXPECT_EQ(state.downlevelPackages.Find("u/shared")->sysWow64, 0);
 
-  state.directXFiles.Insert("left over", NewScanItem());
-  state.directXPackages.Insert("left over", NewScanItem());
+  state.directXFiles.Insert("left over", ScanItemPtr(NewScanItem()));
+  state.directXPackages.Insert("left over", ScanItemPtr(NewScanItem()));
   CheckDirectXFiles(&state);
   EXPECT_TRUE(state.directXFiles.Empty());
   EXPECT_TRUE(state.directXPackages.Empty());

@@ -226,8 +226,8 @@ TEST_F(SideBySide, WithoutAWinSxSFolderEveryAssemblyPatternIsMissing) {
 TEST_F(SideBySide, AStopRequestSkipsEverythingAndTheSetsStartEmpty) {
   fixture.LoadDocument(u"vcWinsxsx86.h", Document({Pattern("*\\msvcr80.dll", "u/a")}));
   fixture.LoadDocument(u"vcRuntimex86.h", Document({Runtime("Anything", "u/r")}));
-  state.vcX86Packages.Insert("left over", NewScanItem());
-  state.vcX64Files.Insert("left over", NewScanItem());
+  state.vcX86Packages.Insert("left over", ScanItemPtr(NewScanItem()));
+  state.vcX64Files.Insert("left over", ScanItemPtr(NewScanItem()));
   state.stopRequested = 1;
   EXPECT_FALSE(CheckSideBySide(&state));
   EXPECT_TRUE(state.vcX86Packages.Empty());

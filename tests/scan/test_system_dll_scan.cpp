@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "catalog/Catalog.h"
-#include "catalog/Messages.h"
+#include "report/Messages.h"
 #include "message_log.h"
 #include "net/http_client.h"
 #include "net/test_server.h"

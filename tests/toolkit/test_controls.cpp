@@ -270,10 +270,6 @@ TEST_F(Controls, AttributesAndImagesAreCheckedBeforeTheyApply) {
   EXPECT_TRUE(picture->SetAttribute(u"bkimage", u"file='time.png' dest='10,0,87,75''"));
   EXPECT_FALSE(picture->SetAttribute(u"bkimage", u"file='time.png' dst='1,2,3,4'"));
   EXPECT_EQ(std::u16string(picture->GetBkImage()), u"file='time.png' dest='10,0,87,75''");
-
-  int value = 42;
-  picture->SetTag(reinterpret_cast<UINT_PTR>(&value));
-  EXPECT_EQ(reinterpret_cast<int*>(picture->GetTag()), &value);
 }
 
 TEST(Builder, MalformedSkinsAreRefusedWithFileAndLine) {
@@ -290,8 +286,9 @@ TEST(Builder, MalformedSkinsAreRefusedWithFileAndLine) {
       {"<Window tint=\"1\"><Label/></Window>", {u"t.xml:1:", u"unknown attribute \"tint\""}},
       {"<Control bkimage=\"file='a.png' dst='1,2,3,4'\"/>", {u"t.xml:1:", u"unknown image key"}},
       {"<Option selected=\"yes\"/>", {u"t.xml:1:", u"\"selected\""}},
-      {"<VerticalLayout>\n<Label", {u"t.xml:", u""}},
-      {"", {u"t.xml:", u""}},
+      // The XML parser's own reason comes through.
+      {"<VerticalLayout>\n<Label", {u"t.xml:2:", u"Element name"}},
+      {"", {u"t.xml:", u"empty"}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     CDialogBuilder builder;

@@ -11,6 +11,6 @@ rm -rf "$prefix"
 wineboot -i > "$prefix.log" 2>&1
 "$server" -w
 test -f "$prefix/system.reg" || { echo "wineboot made no prefix; see $prefix.log"; exit 1; }
-# The server outlives this script: it must not hold the test runner's
-# output open, or the runner waits for it.
-"$server" -p > /dev/null 2>&1 < /dev/null
+# The server outlives this script: it must not hold ctest's output pipe, or
+# ctest waits for it to close until the fixture times out.
+"$server" -p </dev/null >/dev/null 2>&1

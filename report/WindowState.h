@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "catalog/ScanItem.h"
-#include "catalog/StatusTexts.h"
+#include "report/StatusTexts.h"
 #include "win32/types.h"
 
 struct WindowState {

@@ -1,4 +1,4 @@
-#include "catalog/WindowState.h"
+#include "report/WindowState.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "catalog/StatusTexts.h"
+#include "report/StatusTexts.h"
 
 const WCHAR* StatusTextStore::Keep(const WCHAR* text) {
   if (text == nullptr) return nullptr;

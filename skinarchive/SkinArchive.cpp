@@ -1,15 +1,27 @@
 // Read access to the skin archive over libzip, from memory.
+#include "skinarchive/SkinArchive.h"
+
 #include <zip.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
-#include "toolkit/internal.h"
+#include "win32/strings.h"
+
+namespace {
+
+// Marks a live handle, so that a closed or foreign pointer is refused.
+constexpr uint32_t kOpenArchiveMagic = 0x5A495052;
+
+std::string Utf8(const WCHAR* text) { return vx::win32::ToUtf8(text); }
+
+}  // namespace
 
 struct ZipArchive {
   zip_t* zip = nullptr;
   std::mutex mutex;  // one archive is read by the window thread and the start-up worker
-  uint32_t magic = 0x5A495052;
+  uint32_t magic = kOpenArchiveMagic;
 };
 
 namespace {
@@ -36,7 +48,7 @@ ZRESULT FromZipError(int code) {
 
 }  // namespace
 
-HZIP OpenZip(const void* data, unsigned int length, LPCTSTR password) {
+HZIP OpenZip(const void* data, unsigned int length, const WCHAR* password) {
   if (!data || length == 0) return nullptr;
   zip_error_t error;
   zip_error_init(&error);
@@ -51,7 +63,7 @@ HZIP OpenZip(const void* data, unsigned int length, LPCTSTR password) {
     zip_source_free(source);
     return nullptr;
   }
-  if (password && *password && zip_set_default_password(zip, vx::ui::Utf8(password).c_str()) != 0) {
+  if (password && *password && zip_set_default_password(zip, Utf8(password).c_str()) != 0) {
     zip_discard(zip);
     return nullptr;
   }
@@ -68,13 +80,13 @@ ZRESULT CloseZip(HZIP hz) {
   return ZR_OK;
 }
 
-bool IsZipOpenForReading(HZIP hz) { return hz && hz->magic == 0x5A495052 && hz->zip; }
+bool IsZipOpenForReading(HZIP hz) { return hz && hz->magic == kOpenArchiveMagic && hz->zip; }
 
-ZRESULT FindZipItem(HZIP hz, LPCTSTR name, bool ignoreCase, int* index, ZIPENTRY* ze) {
+ZRESULT FindZipItem(HZIP hz, const WCHAR* name, bool ignoreCase, int* index, ZIPENTRY* ze) {
   if (!IsZipOpenForReading(hz)) return ZR_NOTINITED;
   if (!name || !index) return ZR_ARGS;
   std::lock_guard<std::mutex> lock(hz->mutex);
-  zip_int64_t found = zip_name_locate(hz->zip, vx::ui::Utf8(name).c_str(), ignoreCase ? ZIP_FL_NOCASE : 0);
+  zip_int64_t found = zip_name_locate(hz->zip, Utf8(name).c_str(), ignoreCase ? ZIP_FL_NOCASE : 0);
   if (found < 0) {
     *index = -1;
     return ZR_NOTFOUND;
@@ -87,7 +99,7 @@ ZRESULT FindZipItem(HZIP hz, LPCTSTR name, bool ignoreCase, int* index, ZIPENTRY
   if (ze) {
     *ze = ZIPENTRY{};
     ze->index = *index;
-    std::u16string wide = vx::ui::Wide(st.name ? st.name : "");
+    std::u16string wide = vx::win32::FromUtf8(st.name ? st.name : "");
     size_t n = std::min(wide.size(), static_cast<size_t>(MAX_PATH - 1));
     std::copy(wide.begin(), wide.begin() + static_cast<ptrdiff_t>(n), ze->name);
     ze->name[n] = 0;
@@ -133,3 +145,33 @@ ZRESULT UnzipItem(HZIP hz, int index, void* dst, unsigned int length) {
   if (zip_fclose(file) != 0 && result == ZR_OK) result = ZR_CORRUPT;
   return result;
 }
+
+namespace vx::skin {
+namespace {
+
+struct OpenArchive {
+  std::mutex mutex;
+  HZIP zip = nullptr;
+};
+
+OpenArchive& Current() {
+  static OpenArchive* archive = new OpenArchive;  // read by workers until exit
+  return *archive;
+}
+
+}  // namespace
+
+void SetSkinArchive(const void* data, unsigned int length, const WCHAR* password) {
+  OpenArchive& archive = Current();
+  std::lock_guard<std::mutex> lock(archive.mutex);
+  if (archive.zip) CloseZip(archive.zip);
+  archive.zip = OpenZip(data, length, password);
+}
+
+HZIP SkinArchive() {
+  OpenArchive& archive = Current();
+  std::lock_guard<std::mutex> lock(archive.mutex);
+  return archive.zip;
+}
+
+}  // namespace vx::skin

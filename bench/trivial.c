@@ -1,0 +1,2 @@
+/* The smallest Windows program: it starts and ends. */
+int main(void) { return 0; }
