@@ -60,8 +60,6 @@ class MainWin : public IWindow, public WindowState {
   int32_t currentPage = 1;
   int32_t foundMissing = 0;
   int32_t rescanNext = 0;
-  WCHAR tempDir[kScanTextChars] = {};
-  WCHAR startDir[kScanTextChars] = {};
 
   CppRuntimeItem* activeCppItem = nullptr;
   CControlUI* activeCppProgress = nullptr;

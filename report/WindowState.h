@@ -1,7 +1,8 @@
-// The part of the main window that the scanners work on: the window handle
-// they report to, the stop flag, the system drive and path templates, the
-// thirteen result sets and the store of posted status texts. The
-// application's main window derives from it and adds the rest.
+// The part of the main window that the scan and repair workers work on: the
+// window handle they report to, the stop flag, the system drive, the temp and
+// start folders, the path templates, the thirteen result sets and the store
+// of posted status texts. The application's main window derives from it and
+// adds the rest.
 #pragma once
 
 #include <atomic>
@@ -32,6 +33,12 @@ struct WindowState {
   std::atomic<int32_t> stopRequested{0};
 
   WCHAR systemDrive = u'C';
+
+  // The user's temp folder (with a trailing backslash) and the current
+  // directory at start-up. The repair workers make the first the current
+  // directory while they work and return to the second.
+  WCHAR tempDir[kScanTextChars] = {};
+  WCHAR startDir[kScanTextChars] = {};
 
   // Path templates; the first character is the system drive letter.
   WCHAR system32Path[kScanTextChars];

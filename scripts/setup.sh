@@ -11,7 +11,7 @@ PACKAGES=(
   7zip zip unzip libarchive-tools
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-dejavu-core dbus-daemon
   clang libclang-rt-14-dev
-  wine wine64 gcc-mingw-w64-x86-64 osslsigncode gcab faketime python3
+  wine wine64 gcc-mingw-w64-x86-64 osslsigncode gcab faketime python3 openssl
   lldb python3-lldb-14 at-spi2-core python3-pyatspi
 )
 
