@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/MainWin.h"
+#include "app/ScanRows.h"
 #include "report/Messages.h"
 #include "sys/text.h"
 #include "win32/windows.h"
@@ -20,8 +21,6 @@ const WCHAR kRepairingFormat[] = u"正在修复:%s";
 const WCHAR kRepairingFallback[] = u"正在修复";
 const WCHAR kRepairButton[] = u"一键修复";
 const WCHAR kRescanButton[] = u"重新扫描";
-const WCHAR kPresentState[] = u"完整";
-const WCHAR kMissingState[] = u"缺失";
 const WCHAR kPresentColor[] = u"#FF000000";
 const WCHAR kMissingColor[] = u"#FFFF0000";
 // The stray closing quote is part of the busy picture's description as the
@@ -212,13 +211,10 @@ void MainWin::AddResultRow(ScanItem* item) {
   }
   state->Selected(present, false);
   state->SetEnabled(false);
-  label->SetText(present ? kPresentState : kMissingState);
+  label->SetText(RowStateWord(present));
   label->SetAttribute(u"textcolor", present ? kPresentColor : kMissingColor);
 
-  WCHAR* text = item->displayText[0] ? item->displayText : item->localPath[0] ? item->localPath : nullptr;
-  if (text) {
-    // Catalog paths carry a placeholder drive; the record keeps the real one.
-    if (text[0] == u'X' || text[0] == u'*') text[0] = systemDrive;
+  if (WCHAR* text = RowText(item, systemDrive)) {
     if (CControlUI* path = m_PaintManager.FindSubControlByName(row, u"labDllPath")) path->SetText(text);
     SetStatusText(text);
   }

@@ -12,3 +12,13 @@ if(TARGET vx_app AND TARGET vx_catalog_stored)
   vx_add_skin_archive(bench_app_startup FOLDERS
     ${PROJECT_SOURCE_DIR}/resources/skin ${PROJECT_SOURCE_DIR}/resources/web ${CMAKE_BINARY_DIR}/catalog-stored)
 endif()
+
+# `vexilor --scan` as a process on the same large prefix, against find.
+if(TARGET vexilor AND TARGET vx_catalog_stored)
+  add_executable(bench_command_line_scan ${CMAKE_CURRENT_LIST_DIR}/command_line_scan.cpp)
+  target_link_libraries(bench_command_line_scan PRIVATE vx_catalog vx_win32)
+  target_compile_definitions(bench_command_line_scan PRIVATE
+    VX_CATALOG_STORED="${CMAKE_BINARY_DIR}/catalog-stored" VX_VEXILOR="$<TARGET_FILE:vexilor>")
+  add_dependencies(bench_command_line_scan vx_catalog_stored vexilor)
+  vx_target_defaults(bench_command_line_scan)
+endif()

@@ -30,7 +30,8 @@ bool ParseCatalogBuffer(TiXmlDocument* document, const char* data, int32_t lengt
 bool LoadCatalogDocument(const WCHAR* entryName, TiXmlDocument* document);
 
 // The start-up worker's job: every document of the store, in load order.
-void LoadCatalogStore();
+// True when every one of them loaded.
+bool LoadCatalogStore();
 
 // Reading entries. An entry is an IMAGE child of the root element.
 const TiXmlElement* FirstCatalogEntry(const TiXmlDocument* document);

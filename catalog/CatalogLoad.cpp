@@ -26,6 +26,8 @@ bool LoadCatalogDocument(const WCHAR* entryName, TiXmlDocument* document) {
   return loaded;
 }
 
-void LoadCatalogStore() {
-  for (const WCHAR* name : kCatalogEntryNames) LoadCatalogDocument(name, CatalogDocument(name));
+bool LoadCatalogStore() {
+  bool all = true;
+  for (const WCHAR* name : kCatalogEntryNames) all = LoadCatalogDocument(name, CatalogDocument(name)) && all;
+  return all;
 }

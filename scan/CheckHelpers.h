@@ -24,8 +24,10 @@ inline WideText ToDrivePath(const WindowState* window, const char* text) {
 }
 
 // Posts a status text that stays valid until the window empties the store
-// at the next MSG_SCAN_BEGIN.
+// at the next MSG_SCAN_BEGIN. A scan with no window to show it (the command
+// line) keeps no texts.
 inline void PostStatusText(WindowState* window, const WCHAR* text) {
+  if (window->windowHandle == nullptr) return;
   const WCHAR* kept = window->statusTexts.Keep(text);
   PostMessageW(window->windowHandle, MSG_STATUS_TEXT, reinterpret_cast<WPARAM>(kept), 0);
 }

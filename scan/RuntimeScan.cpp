@@ -18,8 +18,7 @@ const CheckFn kChecks[] = {
 };
 
 // The order in which the sets are handed over, and so the order of the rows.
-using SetMember = NarrowScanItemSet WindowState::*;
-const SetMember kHandOverOrder[] = {
+const RuntimeResultSet kHandOverOrder[] = {
     &WindowState::dotNetPackages,   &WindowState::flashPackages,     &WindowState::directXFiles,
     &WindowState::directXPackages,  &WindowState::downlevelFiles,    &WindowState::downlevelPackages,
     &WindowState::vc2003Files,      &WindowState::vc2003Packages,    &WindowState::vcX86Packages,
@@ -32,17 +31,14 @@ constexpr DWORD kMissingPauseMs = 50;
 // Runs the checks and hands the records over; false when a stop request cut
 // it short.
 bool CheckAndHandOver(WindowState* window) {
-  for (CheckFn check : kChecks) {
-    check(window);
-    if (StopRequested(window)) return false;
-  }
+  if (!RunRuntimeChecks(window)) return false;
 
   size_t total = 0;
-  for (SetMember set : kHandOverOrder) total += (window->*set).Count();
+  for (RuntimeResultSet set : kHandOverOrder) total += (window->*set).Count();
   PostMessageW(window->windowHandle, MSG_SCAN_TOTAL, static_cast<WPARAM>(total), 0);
 
   int32_t counter = 0;
-  for (SetMember set : kHandOverOrder) {
+  for (RuntimeResultSet set : kHandOverOrder) {
     PostResultSet(window, window->*set, counter);
     if (StopRequested(window)) return false;
   }
@@ -50,6 +46,16 @@ bool CheckAndHandOver(WindowState* window) {
 }
 
 }  // namespace
+
+bool RunRuntimeChecks(WindowState* window) {
+  for (CheckFn check : kChecks) {
+    check(window);
+    if (StopRequested(window)) return false;
+  }
+  return true;
+}
+
+std::span<const RuntimeResultSet> HandOverOrder() { return kHandOverOrder; }
 
 void PostResultSet(WindowState* window, const NarrowScanItemSet& set, int32_t& counter) {
   for (const auto& [key, item] : set) {

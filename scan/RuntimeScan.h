@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "report/WindowState.h"
 
@@ -17,6 +18,17 @@
 // still queued for it before it acts on a finishing message, so when such a
 // send returns the window has handled all rows of the run.
 void ScanRuntimeLibraries(WindowState* window);
+
+// The checks of the scan, in the order the scan runs them; false when a
+// stop request cut them short. Each check empties and fills its own result
+// sets, except the Downlevel and Visual C++ 2003 ones, which the window
+// empties at MSG_SCAN_BEGIN (a fresh WindowState starts empty).
+bool RunRuntimeChecks(WindowState* window);
+
+// The twelve runtime result sets in the order their records are handed to
+// the window, which is the order the rows arrive in.
+using RuntimeResultSet = NarrowScanItemSet WindowState::*;
+std::span<const RuntimeResultSet> HandOverOrder();
 
 // Posts every record of the set in key order, numbering them from counter
 // on, and paces the rows: 10 ms after a present record, 50 ms after a

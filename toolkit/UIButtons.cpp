@@ -1,4 +1,5 @@
 // Buttons and options: pressing, hot and pushed pictures, option groups.
+#include "toolkit/accessible_internal.h"
 #include "toolkit/controls_internal.h"
 
 using namespace vx::ui;
@@ -36,7 +37,7 @@ LPVOID CButtonUI::GetInterface(LPCTSTR pstrName) {
 }
 
 GtkWidget* CButtonUI::CreateWidget() {
-  GtkWidget* box = gtk_event_box_new();
+  GtkWidget* box = NewButtonBox();
   gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), FALSE);
   gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_ENTER_NOTIFY_MASK |
                                  GDK_LEAVE_NOTIFY_MASK);
@@ -124,10 +125,12 @@ void COptionUI::Selected(bool bSelected, bool bTriggerEvent) {
         if (other != this && other->selected_) {
           other->selected_ = false;
           other->Redraw();
+          AccessibleSelectionChanged(other, false);
         }
       }
     }
     Redraw();
+    AccessibleSelectionChanged(this, selected_);
     if (bTriggerEvent && (group_.IsEmpty() || selected_)) Notify(u"selectchanged");
   });
 }

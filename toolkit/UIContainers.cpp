@@ -1,6 +1,7 @@
 // Containers, the two box layouts, list rows and the tab layout.
 #include <algorithm>
 
+#include "toolkit/accessible_internal.h"
 #include "toolkit/controls_internal.h"
 
 using namespace vx::ui;
@@ -154,6 +155,12 @@ LPVOID CHorizontalLayoutUI::GetInterface(LPCTSTR pstrName) {
 LPVOID CListContainerElementUI::GetInterface(LPCTSTR pstrName) {
   if (pstrName && std::u16string_view(pstrName) == DUI_CTR_LISTCONTAINERELEMENT) return this;
   return CHorizontalLayoutUI::GetInterface(pstrName);
+}
+
+// The same box, read by a screen reader as a row of its list.
+GtkWidget* CListContainerElementUI::CreateWidget() {
+  box_ = NewRowBox(horizontal_ ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL, childPadding_);
+  return box_;
 }
 
 // ----------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The base control and the label: widget life, the common attributes, text
 // style and image painting.
+#include "toolkit/accessible_internal.h"
 #include "toolkit/controls_internal.h"
 
 using namespace vx::ui;
@@ -110,6 +111,7 @@ void CControlUI::SetText(LPCTSTR pstrText) {
     if (!widget_) return;
     if (GtkWidget* label = TextWidget()) gtk_label_set_text(GTK_LABEL(label), Utf8(text).c_str());
     Redraw();
+    AccessibleNameChanged(this);
   });
 }
 
@@ -186,6 +188,7 @@ AttributeResult CControlUI::ApplyAttribute(std::u16string_view name, std::u16str
          if (c.widget_)
            if (GtkWidget* label = c.TextWidget()) gtk_label_set_text(GTK_LABEL(label), Utf8(v).c_str());
          c.Redraw();
+         if (c.widget_) AccessibleNameChanged(&c);
          return true;
        }},
       {u"tooltip",

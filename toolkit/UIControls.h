@@ -315,6 +315,9 @@ class CListContainerElementUI : public CHorizontalLayoutUI {
  public:
   LPCTSTR GetClass() const override { return DUI_CTR_LISTCONTAINERELEMENT; }
   LPVOID GetInterface(LPCTSTR pstrName) override;
+
+ protected:
+  GtkWidget* CreateWidget() override;
 };
 
 // A scrolling vertical list of rows. Only the rows in and near the visible

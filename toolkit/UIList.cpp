@@ -1,6 +1,7 @@
 // The list: rows placed by hand, only those near the view in the window.
 #include <algorithm>
 
+#include "toolkit/accessible_internal.h"
 #include "toolkit/controls_internal.h"
 
 using namespace vx::ui;
@@ -47,7 +48,8 @@ struct ListEvents {
 GtkWidget* CListUI::CreateWidget() {
   GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-  rows_ = gtk_layout_new(nullptr, nullptr);
+  // Holds only the rows near the view, yet tells a screen reader of all.
+  rows_ = NewRowLayout(this);
   g_object_ref_sink(rows_);
   gtk_widget_show(rows_);
   gtk_container_add(GTK_CONTAINER(scrolled), rows_);
@@ -63,6 +65,9 @@ void CListUI::OnWidgetCreated() { QueueUpdate(); }
 
 CListUI::~CListUI() {
   if (updateSource_) g_source_remove(updateSource_);
+  // A screen reader may still hold the list's accessible; it has no rows
+  // from here on.
+  if (rows_) ForgetList(rows_);
   if (rows_) {
     if (GtkAdjustment* vadjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(rows_)))
       g_signal_handlers_disconnect_by_data(vadjustment, this);
@@ -80,7 +85,10 @@ GtkWidget* CListUI::ChildBox() { return rows_; }
 // Rows are placed by UpdateRows, only when near the view.
 void CListUI::PlaceChild(CControlUI*, int) { QueueUpdate(); }
 
-void CListUI::ChildrenChanged() { QueueUpdate(); }
+void CListUI::ChildrenChanged() {
+  QueueUpdate();
+  if (rows_) AccessibleRowsChanged(this, rows_);
+}
 
 AttributeResult CListUI::ApplyAttribute(std::u16string_view name, std::u16string_view value) {
   AttributeResult result = CVerticalLayoutUI::ApplyAttribute(name, value);

@@ -1,6 +1,7 @@
 // The progress bar: a bar drawn to the value with its text floating over it.
 #include <algorithm>
 
+#include "toolkit/accessible_internal.h"
 #include "toolkit/controls_internal.h"
 
 using namespace vx::ui;
@@ -16,7 +17,7 @@ LPVOID CProgressUI::GetInterface(LPCTSTR pstrName) {
 // The text floats over the bar: the bar's height is the skin's, however
 // tall the font.
 GtkWidget* CProgressUI::CreateWidget() {
-  GtkWidget* overlay = gtk_overlay_new();
+  GtkWidget* overlay = NewProgressOverlay();
   GtkWidget* bar = gtk_drawing_area_new();
   gtk_widget_set_size_request(bar, -1, 1);
   gtk_widget_show(bar);
@@ -32,6 +33,7 @@ void CProgressUI::SetMinValue(int nMin) {
   OnUiThread([&] {
     min_ = nMin;
     Redraw();
+    AccessibleValueChanged(this);
   });
 }
 
@@ -39,6 +41,7 @@ void CProgressUI::SetMaxValue(int nMax) {
   OnUiThread([&] {
     max_ = nMax;
     Redraw();
+    AccessibleValueChanged(this);
   });
 }
 
@@ -47,6 +50,7 @@ void CProgressUI::SetValue(int nValue) {
     if (nValue == value_ || nValue < min_ || nValue > max_) return;
     value_ = nValue;
     Redraw();
+    AccessibleValueChanged(this);
   });
 }
 

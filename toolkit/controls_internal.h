@@ -54,4 +54,6 @@ struct ControlAccess {
     control->DrawImages(cr, width, height);
   }
   static const RECT& Padding(const CControlUI* control) { return control->padding_; }
+  // The widget if it was made; never makes one.
+  static GtkWidget* Widget(const CControlUI* control) { return control->widget_; }
 };

@@ -1,5 +1,6 @@
-// What only the real executable shows: one instance per desktop, and the
-// exit code of a build without its skin archive.
+// What only the real executable shows: one instance per desktop, the exit
+// code of a build without its skin archive, and what a start on a folder
+// that is no usable Wine prefix tells the user.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,9 +9,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "run_program.h"
 #include "scan_fixture.h"
 #include "win32/prefix_fixture.h"
 #include "win32/windows.h"
@@ -56,19 +62,8 @@ HWND WaitForWindow(int timeoutMs) {
   return nullptr;
 }
 
-// Windows are one per user, display name, class and title. Other window
-// tests may run beside this one on the same display: this test and the
-// programs it starts use another name of the same display ("unix:N" for
-// ":N"), so that only its own instances meet.
-void UseOwnDisplayName() {
-  const char* display = std::getenv("DISPLAY");
-  ASSERT_NE(display, nullptr);
-  std::string name = display;
-  if (name.rfind("unix", 0) != 0 && !name.empty() && name[0] == ':') setenv("DISPLAY", ("unix" + name).c_str(), 1);
-}
-
 TEST(Executable, SecondStartBringsTheFirstForwardAndExitsZero) {
-  UseOwnDisplayName();
+  ASSERT_TRUE(UseOwnDisplayName());
   PrefixFixture prefix;
   prefix.WriteFile("system.reg", SystemRegText({}));
   ASSERT_EQ(FindWindowW(u"vantolen", u"Vexilor"), nullptr);
@@ -94,6 +89,103 @@ TEST(Executable, BuildWithoutTheSkinArchiveExitsOne) {
   pid_t pid = Start(VX_VEXILOR_NOSKIN);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(WaitExit(pid, 20000), 1);
+}
+
+namespace fs = std::filesystem;
+
+// Every entry below a folder with its kind, to see that nothing was made.
+std::string Listing(const std::string& root) {
+  std::string out;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error))
+    out += it->path().string() + (it->is_symlink() ? " link\n" : it->is_directory() ? " dir\n" : " file\n");
+  return out;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const char kWin64Reg[] = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n";
+const char kWin32Reg[] = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win32\n\n";
+
+struct NotAPrefixCase {
+  const char* name;
+  std::function<void(const PrefixFixture&)> arrange;
+  const char* folder;  // below the fixture root; "" for the root itself
+  const char* reason;  // part of the Chinese reason
+};
+
+const NotAPrefixCase kNotAPrefixCases[] = {
+    {"the folder does not exist", [](const PrefixFixture&) {}, "no-such-prefix", "这个文件夹不存在"},
+    {"no system.reg", [](const PrefixFixture&) {}, "", "没有 system.reg"},
+    {"no drive C",
+     [](const PrefixFixture& p) {
+       p.WriteFile("system.reg", kWin64Reg);
+       ASSERT_EQ(unlink((p.Root() + "/dosdevices/c:").c_str()), 0);
+     },
+     "", "没有 dosdevices/c:"},
+    {"a 32-bit prefix", [](const PrefixFixture& p) { p.WriteFile("system.reg", kWin32Reg); }, "", "32 位"},
+};
+
+std::string FolderOf(const PrefixFixture& prefix, const NotAPrefixCase& c) {
+  return prefix.Root() + (*c.folder ? std::string("/") + c.folder : "");
+}
+
+TEST(Executable, AFolderThatIsNoUsablePrefixIsToldInABoxBeforeAnyWindowAndNothingIsMade) {
+  ASSERT_TRUE(UseOwnDisplayName());
+  for (size_t i = 0; i < std::size(kNotAPrefixCases); ++i) {
+    const NotAPrefixCase& c = kNotAPrefixCases[i];
+    SCOPED_TRACE(std::string("case ") + std::to_string(i) + ": " + c.name);
+    PrefixFixture prefix;
+    c.arrange(prefix);
+    TempDir logs;
+    const std::string folder = FolderOf(prefix, c), box = logs.Path() + "/box.txt";
+    const std::string before = Listing(prefix.Root());
+
+    ProgramRun run =
+        RunProgram(VX_VEXILOR, {}, {{"WINEPREFIX", folder}, {"VEXILOR_TEST_MESSAGEBOX_LOG", box}}, 60000);
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    const std::string shown = ReadText(box);
+    EXPECT_EQ(shown.rfind("Vexilor\n", 0), 0u) << shown;
+    for (const std::string& part : {folder, std::string(c.reason), std::string("wineboot -i"),
+                                    std::string("WINEPREFIX="), std::string("Wine prefix")})
+      EXPECT_NE(shown.find(part), std::string::npos) << "the box lacks \"" << part << "\":\n" << shown;
+    EXPECT_EQ(Listing(prefix.Root()), before) << "something was made in the prefix";
+    EXPECT_FALSE(fs::exists(prefix.Root() + "/no-such-prefix"));
+
+    // The command-line scan says the same on stderr and exits 2.
+    for (const char* json : {"", "--json"}) {
+      std::vector<std::string> args = {"--scan"};
+      if (*json) args.push_back(json);
+      ProgramRun scan = RunProgram(VX_VEXILOR, args, {{"WINEPREFIX", folder}});
+      EXPECT_EQ(scan.exitCode, 2) << json;
+      EXPECT_EQ(scan.out, "") << json;
+      EXPECT_NE(scan.err.find(folder), std::string::npos) << scan.err;
+      EXPECT_NE(scan.err.find(c.reason), std::string::npos) << scan.err;
+    }
+    EXPECT_EQ(Listing(prefix.Root()), before) << "the command line made something in the prefix";
+  }
+}
+
+TEST(Executable, WithoutADisplayTheReasonGoesToTheTerminal) {
+  PrefixFixture prefix;
+  TempDir logs;
+  const std::string folder = prefix.Root() + "/no-such-prefix", box = logs.Path() + "/box.txt";
+  ProgramRun run = RunProgram(VX_VEXILOR, {},
+                              {{"WINEPREFIX", folder},
+                               {"VEXILOR_TEST_MESSAGEBOX_LOG", box},
+                               {"DISPLAY", std::nullopt},
+                               {"WAYLAND_DISPLAY", std::nullopt}});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_FALSE(fs::exists(box)) << "a box without a display";
+  EXPECT_NE(run.err.find(folder), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("wineboot -i"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 }  // namespace

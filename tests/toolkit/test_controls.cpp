@@ -320,3 +320,102 @@ TEST(Builder, UnknownClassesAreOfferedToTheCallbackFirst) {
   EXPECT_EQ(missing.Create(u"nothing.xml", nullptr, nullptr, &manager), nullptr);
   EXPECT_NE(missing.GetLastErrorMessage().str().find(u"nothing.xml"), std::u16string::npos);
 }
+
+namespace {
+
+AtkObject* AccessibleOf(CControlUI* control) { return gtk_widget_get_accessible(control->GetWidget()); }
+
+bool HasState(AtkObject* accessible, AtkStateType state) {
+  AtkStateSet* states = atk_object_ref_state_set(accessible);
+  bool has = atk_state_set_contains_state(states, state);
+  g_object_unref(states);
+  return has;
+}
+
+}  // namespace
+
+TEST_F(Controls, EachControlTellsAReaderWhatItIsAndItsState) {
+  static const struct {
+    const char16_t* control;
+    AtkRole role;
+    const char* name;
+    int checked;   // -1: not checkable
+    int selected;  // -1: not selectable
+    int actions;
+  } kCases[] = {
+      {u"closebtn", ATK_ROLE_PUSH_BUTTON, "X", -1, -1, 1},
+      {u"btnScan", ATK_ROLE_PUSH_BUTTON, "开始扫描", -1, -1, 1},
+      {u"optA", ATK_ROLE_PAGE_TAB, "运行库", -1, 1, 1},
+      {u"optB", ATK_ROLE_PAGE_TAB, "系统DLL", -1, 0, 1},
+      {u"optCheck", ATK_ROLE_CHECK_BOX, "", 0, -1, 1},
+      {u"progress", ATK_ROLE_PROGRESS_BAR, "", -1, -1, 0},
+      {u"labCaption", ATK_ROLE_LABEL, "正在扫描请稍等", -1, -1, 0},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    CControlUI* control = manager_.FindControl(kCases[i].control);
+    ASSERT_NE(control, nullptr) << "case " << i;
+    AtkObject* accessible = AccessibleOf(control);
+    EXPECT_EQ(atk_object_get_role(accessible), kCases[i].role) << "case " << i;
+    const char* name = atk_object_get_name(accessible);
+    EXPECT_STREQ(name ? name : "", kCases[i].name) << "case " << i;
+    if (kCases[i].checked >= 0) {
+      EXPECT_TRUE(HasState(accessible, ATK_STATE_CHECKABLE)) << "case " << i;
+      EXPECT_EQ(HasState(accessible, ATK_STATE_CHECKED), kCases[i].checked == 1) << "case " << i;
+    }
+    if (kCases[i].selected >= 0) {
+      EXPECT_TRUE(HasState(accessible, ATK_STATE_SELECTABLE)) << "case " << i;
+      EXPECT_EQ(HasState(accessible, ATK_STATE_SELECTED), kCases[i].selected == 1) << "case " << i;
+    }
+    const int actions = ATK_IS_ACTION(accessible) ? atk_action_get_n_actions(ATK_ACTION(accessible)) : 0;
+    EXPECT_EQ(actions, kCases[i].actions) << "case " << i;
+    if (actions > 0) {
+      EXPECT_STREQ(atk_action_get_name(ATK_ACTION(accessible), 0), "click") << "case " << i;
+    }
+  }
+
+  // The progress bar's value and range, and a notice when the value moves.
+  AtkObject* bar = AccessibleOf(Find<CControlUI>(u"progress"));
+  ASSERT_TRUE(ATK_IS_VALUE(bar));
+  gdouble value = -1;
+  atk_value_get_value_and_text(ATK_VALUE(bar), &value, nullptr);
+  EXPECT_EQ(value, 40);
+  AtkRange* range = atk_value_get_range(ATK_VALUE(bar));
+  ASSERT_NE(range, nullptr);
+  EXPECT_EQ(atk_range_get_lower_limit(range), 0);
+  EXPECT_EQ(atk_range_get_upper_limit(range), 100);
+  atk_range_free(range);
+  int valueNotices = 0;
+  gulong id = g_signal_connect_swapped(bar, "notify::accessible-value", G_CALLBACK(+[](int* n) { ++*n; }),
+                                       &valueNotices);
+  Find<CProgressUI>(u"progress")->SetValue(75);
+  atk_value_get_value_and_text(ATK_VALUE(bar), &value, nullptr);
+  EXPECT_EQ(value, 75);
+  EXPECT_EQ(valueNotices, 1);
+  g_signal_handler_disconnect(bar, id);
+
+  // Choosing another tab: the old one and the new one both say so.
+  AtkObject* tabA = AccessibleOf(Find<CControlUI>(u"optA"));
+  AtkObject* tabB = AccessibleOf(Find<CControlUI>(u"optB"));
+  std::vector<std::string> changes;
+  auto record = +[](AtkObject* o, gchar* state, gboolean on, std::vector<std::string>* out) {
+    out->push_back(std::string(atk_object_get_name(o)) + " " + state + (on ? " on" : " off"));
+  };
+  g_signal_connect(tabA, "state-change", G_CALLBACK(record), &changes);
+  g_signal_connect(tabB, "state-change", G_CALLBACK(record), &changes);
+  Find<COptionUI>(u"optB")->Selected(true, false);
+  EXPECT_FALSE(HasState(tabA, ATK_STATE_SELECTED));
+  EXPECT_TRUE(HasState(tabB, ATK_STATE_SELECTED));
+  EXPECT_EQ(changes, (std::vector<std::string>{"运行库 selected off", "系统DLL selected on"}));
+  g_signal_handlers_disconnect_by_data(tabA, &changes);
+  g_signal_handlers_disconnect_by_data(tabB, &changes);
+
+  // A reader's click is a click: the button notifies, once the loop runs.
+  TakeNotifications();
+  AtkObject* button = AccessibleOf(Find<CControlUI>(u"btnScan"));
+  EXPECT_TRUE(atk_action_do_action(ATK_ACTION(button), 0));
+  EXPECT_TRUE(vx::test::RunUntil([&] { return !recorder_.seen.empty(); }));
+  EXPECT_EQ(TakeNotifications(), (std::vector<std::u16string>{u"btnScan.click"}));
+  // A disabled button cannot be clicked by a reader either.
+  Find<CControlUI>(u"btnScan")->SetEnabled(false);
+  EXPECT_FALSE(atk_action_do_action(ATK_ACTION(button), 0));
+}

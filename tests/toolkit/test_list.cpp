@@ -149,3 +149,101 @@ TEST_F(List, InsertedMovedAndRemovedRowsTakeTheirPlaces) {
   EXPECT_EQ(list_->GetCount(), 0);
   ASSERT_TRUE(vx::test::RunUntil([&] { return gtk_adjustment_get_upper(adjustment_) <= gtk_adjustment_get_page_size(adjustment_); }));
 }
+
+namespace {
+
+// What a screen reader is told by the list: which row came or went, where.
+struct Change {
+  bool added;
+  int index;
+  bool operator==(const Change& other) const { return added == other.added && index == other.index; }
+};
+
+void OnChildrenChanged(AtkObject*, guint index, gpointer, std::vector<Change>* changes, bool added) {
+  changes->push_back({added, static_cast<int>(index)});
+}
+
+std::string Describe(const std::vector<Change>& changes) {
+  std::string out;
+  for (const Change& c : changes) out += (c.added ? "+" : "-") + std::to_string(c.index) + " ";
+  return out;
+}
+
+}  // namespace
+
+TEST_F(List, AReaderReachesEveryRowAndHearsOfEachChangeOnce) {
+  AtkObject* list = gtk_widget_get_accessible(layout_);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(atk_object_get_role(list), ATK_ROLE_LIST);
+
+  std::vector<Change> changes;
+  g_signal_connect(list, "children-changed::add",
+                   G_CALLBACK(+[](AtkObject* o, guint i, gpointer c, std::vector<Change>* out) {
+                     OnChildrenChanged(o, i, c, out, true);
+                   }),
+                   &changes);
+  g_signal_connect(list, "children-changed::remove",
+                   G_CALLBACK(+[](AtkObject* o, guint i, gpointer c, std::vector<Change>* out) {
+                     OnChildrenChanged(o, i, c, out, false);
+                   }),
+                   &changes);
+
+  // Every row is a child at its place, also those far below the view whose
+  // widgets are out of the window.
+  auto checkChildren = [&](const char* when) {
+    ASSERT_EQ(atk_object_get_n_accessible_children(list), list_->GetCount()) << when;
+    for (int i = 0; i < list_->GetCount(); i += 37) {
+      AtkObject* row = atk_object_ref_accessible_child(list, i);
+      ASSERT_NE(row, nullptr) << when << ", row " << i;
+      EXPECT_EQ(row, gtk_widget_get_accessible(list_->GetItemAt(i)->GetWidget())) << when << ", row " << i;
+      EXPECT_EQ(atk_object_get_role(row), ATK_ROLE_LIST_ITEM) << when << ", row " << i;
+      EXPECT_EQ(atk_object_get_parent(row), list) << when << ", row " << i;
+      EXPECT_EQ(atk_object_get_index_in_parent(row), i) << when << ", row " << i;
+      g_object_unref(row);
+    }
+  };
+  checkChildren("at first");
+  ASSERT_FALSE(list_->IsRowAttached(list_->GetItemAt(kRows - 1)));
+
+  auto newRow = [&] {
+    CDialogBuilder builder;
+    return builder.Create(u"row.xml", nullptr, nullptr, &window_.Manager());
+  };
+  static const struct {
+    const char* name;
+    std::vector<Change> expected;
+  } kCases[] = {
+      {"a row added on top", {{true, 0}}},
+      {"a row added in the middle", {{true, 150}}},
+      {"a row removed", {{false, 5}}},
+      {"a row moved to the top", {{false, 120}, {true, 0}}},
+      {"a row moved down", {{false, 3}, {true, 40}}},
+      {"scrolling to the end", {}},
+  };
+  const std::function<void()> operations[] = {
+      [&] { ASSERT_TRUE(list_->AddAt(newRow(), 0)); },
+      [&] { ASSERT_TRUE(list_->AddAt(newRow(), 150)); },
+      [&] { ASSERT_TRUE(list_->RemoveAt(5)); },
+      [&] { ASSERT_TRUE(list_->SetItemIndex(list_->GetItemAt(120), 0)); },
+      [&] { ASSERT_TRUE(list_->SetItemIndex(list_->GetItemAt(3), 40)); },
+      [&] { ScrollTo(gtk_adjustment_get_upper(adjustment_)); },
+  };
+  static_assert(std::size(kCases) == std::size(operations));
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    changes.clear();
+    operations[i]();
+    EXPECT_EQ(changes, kCases[i].expected)
+        << "case " << i << " (" << kCases[i].name << "): " << Describe(changes);
+    checkChildren(kCases[i].name);
+  }
+
+  // Emptying the list takes every row away, the last first.
+  const int count = list_->GetCount();
+  changes.clear();
+  list_->RemoveAll();
+  ASSERT_EQ(changes.size(), static_cast<size_t>(count));
+  EXPECT_EQ(changes.front(), (Change{false, count - 1}));
+  EXPECT_EQ(changes.back(), (Change{false, 0}));
+  EXPECT_EQ(atk_object_get_n_accessible_children(list), 0);
+  g_signal_handlers_disconnect_by_data(list, &changes);
+}
