@@ -1,9 +1,17 @@
 // Feeds arbitrary stored bytes to ParseCatalogBuffer and walks the result the
 // way the checks do: entries, INDEX, every value element, numbers.
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 
 #include "catalog/Catalog.h"
+
+// With a mirror setting in force every parse also walks the document to
+// rewrite mirror URLs, so that walk sees the fuzzer's documents too.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("VEXILOR_MIRROR", "https://127.0.0.1:1/fuzz-mirror", 1);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;

@@ -16,7 +16,7 @@ run_suite() {
   shift
   cmake -S . -B "$dir" "$@"
   cmake --build "$dir" -j"$jobs"
-  xvfb-run -a -s "-screen 0 1280x1024x24" \
+  xvfb-run -a -s "-screen 0 1280x1024x24 -maxclients 512" \
     ctest --test-dir "$dir" --output-on-failure -j"$jobs" ${CTEST_ARGS:-}
 }
 

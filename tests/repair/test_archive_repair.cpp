@@ -335,6 +335,20 @@ TEST_F(ArchiveRepair, ANameTooLongForTheDestinationOrTheCommandPlacesAndRunsNoth
   }
 }
 
+TEST_F(ArchiveRepair, AnArchiveUrlThatFillsItsWholeFieldIsNeverFetched) {
+  std::string url = server.Url("/");
+  url += std::string(kScanTextChars - 1 - url.size() - 3, 'a') + ".7z";
+  ASSERT_EQ(url.size(), kScanTextChars - 1);
+  const std::string path = url.substr(server.Origin().size());
+  server.ServeBytes(path, Make7z({{"d3dx9_43.dll", "MZ"}}));
+  ScanItem* item = AddPackage(state.directXPackages, "DirectX", url);
+  int32_t counter = 0;
+  EXPECT_EQ(RepairDirectX(&state, counter), 0);
+  EXPECT_EQ(server.Requests(path), 0u);
+  EXPECT_FALSE(Exists(In(system32, u"d3dx9_43.dll")));
+  ExpectMessages(window.Handled(), {{MSG_DOWNLOAD_ITEM, 0, 0, u"DirectX", TempPath(u"DirectXRedist.7z")}}, item);
+}
+
 TEST_F(ArchiveRepair, WithoutATempPathTheRecordIsReportedAsFailed) {
   CopyWideField(state.tempDir, u"C:\\users\\nobody-here\\Temp\\");
   server.ServeBytes("/dx.7z", Make7z({{"d3dx9_43.dll", "MZ"}}));

@@ -78,6 +78,8 @@ class SystemDllRepairTest : public testing::Test {
     fixture.prefix.MakeDirs("drive_c/users/test/Temp");
     fixture.prefix.MakeDirs("drive_c/start");
     SetCurrentDirectoryW(kStartDir);
+    CopyWideField(state.tempDir, kTempDir);
+    CopyWideField(state.startDir, kStartDir);
     state.windowHandle = log->Handle();
   }
 
@@ -98,7 +100,7 @@ class SystemDllRepairTest : public testing::Test {
     return host;
   }
 
-  int Repair() { return RepairSystemDlls(&state, kTempDir, kStartDir); }
+  int Repair() { return RepairSystemDlls(&state); }
 
   std::set<ScanItem*> chosen;
   ScanFixture fixture;
@@ -184,9 +186,10 @@ TEST_F(SystemDllRepairTest, EachDestinationIsPlacedOrLeftAsItWas) {
   fixture.prefix.WriteFile("drive_c/windows/system32/old.dll", "the old file");
   fixture.prefix.WriteFile("drive_c/windows/system32/kept.dll", "the kept file");
   ASSERT_TRUE(SetFileAttributesW(u"C:\\Windows\\System32\\kept.dll", FILE_ATTRIBUTE_READONLY));
-  fixture.prefix.MakeDirs("drive_c/long/" + std::string(230, 'd'));
-  // 257 characters: the file fits, its temp name beside it does not.
-  const std::u16string longFolder = u"C:\\long\\" + std::u16string(230, u'd');
+  // A folder of 240 characters: a short file name fits in it, the temp name
+  // the file is first copied under does not.
+  fixture.prefix.MakeDirs("drive_c/long/" + std::string(232, 'd'));
+  const std::u16string longFolder = u"C:\\long\\" + std::u16string(232, u'd');
 
   const struct {
     const char* what;
@@ -207,7 +210,7 @@ TEST_F(SystemDllRepairTest, EachDestinationIsPlacedOrLeftAsItWas) {
       {"a missing destination folder", u"C:\\Windows\\NoSuchFolder\\x.dll", server->Url("/f.dll"), 0, u"", true},
       {"an HTTP error", u"C:\\Windows\\System32\\e404.dll", server->Url("/missing"), 0, u"", false},
       {"nobody listening", u"C:\\Windows\\System32\\gone.dll", "https://127.0.0.1:1/f.dll", 0, u"", false},
-      {"no room for the temp name beside the destination", longFolder + u"\\abcdefghijklmn.dll",
+      {"no room for the temp name beside the destination", longFolder + u"\\abc.dll",
        server->Url("/f.dll"), 0, u"", true},
   };
   for (const auto& c : kCases) {
@@ -238,7 +241,7 @@ TEST_F(SystemDllRepairTest, EachDestinationIsPlacedOrLeftAsItWas) {
       EXPECT_EQ(NamesIn(fixture.prefix.HostPath("windows/system32")), system32Before) << c.what;
     }
   }
-  EXPECT_EQ(NamesIn(fixture.prefix.HostPath("long/" + std::string(230, 'd'))), std::set<std::string>{});
+  EXPECT_EQ(NamesIn(fixture.prefix.HostPath("long/" + std::string(232, 'd'))), std::set<std::string>{});
   // Whole or not at all: the file that could not be replaced is as it was.
   EXPECT_EQ(ReadHost(fixture.prefix.HostPath("windows/system32/kept.dll")), "the kept file");
   struct stat st;
@@ -252,7 +255,8 @@ TEST_F(SystemDllRepairTest, ATempPathOverTheLimitDownloadsNothingAndPlacesNothin
   const std::u16string tempDir = u"C:\\users\\test\\" + vx::win32::FromUtf8(longTemp) + u"\\";
   ScanItem* item = File(u"C:\\Windows\\System32\\kernel32.dll", server->Url("/f.dll"));
 
-  EXPECT_EQ(RepairSystemDlls(&state, tempDir.c_str(), kStartDir), 0);
+  CopyWideField(state.tempDir, tempDir.c_str());
+  EXPECT_EQ(Repair(), 0);
   EXPECT_EQ(item->status, 0);
   EXPECT_EQ(server->Requests("/f.dll"), 0u);
   EXPECT_EQ(ReadHost(fixture.prefix.HostPath("windows/system32/kernel32.dll")), "<absent>");

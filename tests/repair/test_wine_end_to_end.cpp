@@ -115,6 +115,8 @@ class WineRepair : public AppTest {
     server.ServeBytes("/mirror/directx/x64/vx_dx.7z",
                       Pack("dx", {{"vx_dx_register.dll", registerDll}, {"vx_dx_plain.dll", plainDll}}));
     server.ServeBytes("/mirror/downlevel/x64/vx-api.7z", Pack("api", {{"vx-api-test-l1-1-0.dll", plainDll}}));
+    server.ServeBytes("/mirror/downlevel/x64/vx-unticked.7z",
+                      Pack("unticked", {{"vx-api-unticked-l1-1-0.dll", plainDll}}));
     // vx_gone.7z is not served: the mirror answers 404.
   }
 
@@ -154,7 +156,11 @@ class WineRepair : public AppTest {
                                         AtMirror("/directx/x64/vx_gone.7z"), "x64/vx_gone.dll")}));
     LoadDocument(u"Downlevelx64.h",
                  CatalogText({FileEntry("Downlevel test API set", "X:\\Windows\\System32\\vx-api-test-l1-1-0.dll",
-                                        AtMirror("/downlevel/x64/vx-api.7z"), "x64/vx-api-test-l1-1-0.dll")}));
+                                        AtMirror("/downlevel/x64/vx-api.7z"), "x64/vx-api-test-l1-1-0.dll"),
+                              FileEntry("Downlevel unticked API set",
+                                        "X:\\Windows\\System32\\vx-api-unticked-l1-1-0.dll",
+                                        AtMirror("/downlevel/x64/vx-unticked.7z"),
+                                        "x64/vx-api-unticked-l1-1-0.dll")}));
   }
 
   std::string System32(const std::string& name) const { return winePrefix + "/drive_c/windows/system32/" + name; }
@@ -193,6 +199,14 @@ TEST_F(WineRepair, OneClickRepairsTheTickedRowsOfARealPrefixThroughTheMirror) {
     EXPECT_EQ(before[row], u"缺失") << std::string(row, row + std::char_traits<char16_t>::length(row));
   }
 
+  // The user unticks one of the missing rows before pressing the button.
+  CListUI* list = Find<CListUI>(u"listScan", DUI_CTR_LIST);
+  for (int i = 0; i < list->GetCount(); ++i) {
+    CControlUI* row = list->GetItemAt(i);
+    if (InRow(row, u"labDllPath")->GetText().str() == u"Downlevel unticked API set")
+      static_cast<COptionUI*>(InRow(row, u"optState")->GetInterface(DUI_CTR_OPTION))->Selected(false);
+  }
+
   auto begun = std::chrono::steady_clock::now();
   Click(u"btnOneKey");
   ASSERT_TRUE(PumpUntilHandled(MSG_REPAIR_END, 1, 300000));
@@ -204,8 +218,10 @@ TEST_F(WineRepair, OneClickRepairsTheTickedRowsOfARealPrefixThroughTheMirror) {
   EXPECT_EQ(Read(System32("vx_dx_plain.dll")), plainDll);
   EXPECT_EQ(Read(System32("vx-api-test-l1-1-0.dll")), plainDll);
   EXPECT_TRUE(WaitForFile(System32("vx_dx_register.dll.registered"), 60000));
-  // The 404 placed nothing.
+  // The 404 placed nothing; the unticked row was not even fetched.
   EXPECT_FALSE(Exists(System32("vx_gone.dll")));
+  EXPECT_EQ(server.Requests("/mirror/downlevel/x64/vx-unticked.7z"), 0u);
+  EXPECT_FALSE(Exists(System32("vx-api-unticked-l1-1-0.dll")));
   // The signed installer ran with the catalog's arguments; the unsigned and
   // the tampered one never ran.
   EXPECT_NE(Read(winePrefix + "/drive_c/vx-ran-vxtestrt.dll.txt").find(kArguments), std::string::npos);
@@ -233,6 +249,7 @@ TEST_F(WineRepair, OneClickRepairsTheTickedRowsOfARealPrefixThroughTheMirror) {
   EXPECT_EQ(rescanned[u"Vexilor Unsigned Runtime x64"], u"缺失");
   EXPECT_EQ(rescanned[u"Vexilor Tampered Runtime x64"], u"缺失");
   EXPECT_EQ(rescanned[u"DirectX test gone DLL"], u"缺失");
+  EXPECT_EQ(rescanned[u"Downlevel unticked API set"], u"缺失");
 
   std::printf("end-to-end repair on the test mirror: %lld ms, of which %lld ms the repair's own pauses\n",
               static_cast<long long>(

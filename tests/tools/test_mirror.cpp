@@ -2,14 +2,8 @@
 // (plain and behind self-extracting stubs), a folder of DLLs and a
 // Windows-like tree go in; the mirror tree, each archive unpacked by the
 // program's own extraction and the remote list written are checked.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -19,6 +13,7 @@
 
 #include "archive/extract.h"
 #include "catalog/Catalog.h"
+#include "mirror_tool_support.h"
 #include "win32/prefix_fixture.h"
 #include "win32/strings.h"
 
@@ -27,57 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs argv in folder with its output caught in files of scratch.
-ToolRun RunProgram(const std::vector<std::string>& args, const fs::path& folder, const fs::path& scratch) {
-  fs::path outFile = scratch / "run.out", errFile = scratch / "run.err";
-  pid_t child = fork();
-  if (child < 0) return {};
-  if (child == 0) {
-    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(folder.c_str()) != 0) _exit(126);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  ToolRun run;
-  if (waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  run.out = ReadBytes(outFile);
-  run.err = ReadBytes(errFile);
-  return run;
-}
-
-// Every regular file below folder with its contents, by relative path.
-std::map<std::string, std::string> Tree(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(folder)) return files;
-  for (auto& e : fs::recursive_directory_iterator(folder)) {
-    if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = ReadBytes(e.path());
-  }
-  return files;
-}
+void WriteBytes(const fs::path& path, const std::string& bytes) { ASSERT_TRUE(WriteFileBytes(path, bytes)) << path; }
 
 // Files by path with a short stand-in for their bytes, so that a failure
 // shows which files differ rather than pages of binary.
@@ -107,16 +52,6 @@ std::vector<std::string> ManifestPaths(const std::string& text) {
 std::string Dll64(const std::string& tag) { return ReadBytes(VX_FIXTURE_DLL_X64) + std::string(1, '\0') + tag; }
 std::string Dll86(const std::string& tag) { return ReadBytes(VX_FIXTURE_DLL_X86) + std::string(1, '\0') + tag; }
 
-// A DLL of one cabinet of the package.
-struct CabFile {
-  std::string name;
-  std::string bytes;
-};
-struct Cabinet {
-  std::string name;
-  std::vector<CabFile> files;
-};
-
 class MirrorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,17 +63,8 @@ class MirrorTest : public ::testing::Test {
 
   fs::path Path(const std::string& relative) const { return fs::path(root_) / relative; }
 
-  // Cabinet `name` in folder holding files, made by gcab with compression.
   void MakeCab(const fs::path& folder, const Cabinet& cabinet) {
-    fs::path staging = Path("staging");
-    fs::remove_all(staging);
-    std::vector<std::string> args = {VX_GCAB, "-c", "-z", (folder / cabinet.name).string()};
-    for (const CabFile& file : cabinet.files) {
-      WriteBytes(staging / file.name, file.bytes);
-      args.push_back(file.name);
-    }
-    fs::create_directories(folder);
-    ToolRun run = RunProgram(args, staging, root_);
+    ToolRun run = vx::test::MakeCab(folder, cabinet, root_);
     ASSERT_EQ(run.status, 0) << run.err;
   }
 
