@@ -8,7 +8,9 @@ if [ -n "${WINESERVER:-}" ]; then server=$WINESERVER; else server=wineserver; fi
 export WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
 "$server" -k 2>/dev/null || true
 rm -rf "$prefix"
-wineboot -i > "$prefix.log" 2>&1
+# Made without a display: wineboot needs none, and its X connection would
+# otherwise meet the window tests starting on the same server.
+env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i > "$prefix.log" 2>&1
 "$server" -w
 test -f "$prefix/system.reg" || { echo "wineboot made no prefix; see $prefix.log"; exit 1; }
 # The server outlives this script: it must not hold ctest's output pipe, or
