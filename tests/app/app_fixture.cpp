@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "catalog/Catalog.h"
+#include "net/http_client.h"
 #include "report/Messages.h"
 #include "scan_fixture.h"
 #include "test_catalog_support.h"
+#include "win32/machine.h"
 #include "win32/windows.h"
 
 // After the Windows layer: GLib has TRUE and FALSE macros of its own.
@@ -70,6 +73,38 @@ void AppTest::TearDown() {
   Workers() = WorkerBodies{};
   prefix.reset();
 }
+
+void WinePrefixTest::SetUp() {
+  const char* shared = std::getenv("VX_WINE_PREFIX");
+  ASSERT_NE(shared, nullptr) << "run through ctest: the Wine prefix is made by wine_prefix_setup";
+  winePrefix = shared;
+  setenv("WINEPREFIX", winePrefix.c_str(), 1);
+  vx::win32::ResetMachine();
+  ScanFixture::ClearStore();
+  cppListFilled = 0;
+  Workers() = WorkerBodies{};
+}
+
+void WinePrefixTest::TearDown() {
+  AppTest::TearDown();
+  // The environment is read once per process, so only a bundle set on the
+  // client is taken back.
+  if (caOnClient_) HttpClient::SetCaBundle("");
+  caOnClient_ = false;
+  unsetenv("VEXILOR_CA_BUNDLE");
+  unsetenv("VEXILOR_MIRROR");
+}
+
+void WinePrefixTest::TrustCa(const std::string& caFile, CaThrough through) {
+  if (through == CaThrough::kClient) {
+    HttpClient::SetCaBundle(caFile);
+    caOnClient_ = true;
+  } else {
+    setenv("VEXILOR_CA_BUNDLE", caFile.c_str(), 1);
+  }
+}
+
+void WinePrefixTest::UseMirror(const std::string& base) { setenv("VEXILOR_MIRROR", base.c_str(), 1); }
 
 void AppTest::LoadDocument(const char16_t* entryName, const std::string& xml) {
   std::string stored = PackCatalogText(xml);

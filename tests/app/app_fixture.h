@@ -81,6 +81,29 @@ class AppTest : public testing::Test {
   std::unique_ptr<TestWin> win;
 };
 
+// A window test on the run's shared Wine prefix (VX_WINE_PREFIX, made once
+// per run by wine_prefix_setup) instead of a throw-away one: the machine
+// layer reads that prefix, the catalog store is empty and no worker body is
+// set. What the helpers change for a test is undone in TearDown.
+class WinePrefixTest : public AppTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // How downloads come to trust a test CA: set on the HTTP client, or
+  // through VEXILOR_CA_BUNDLE as a user would (read when the client is
+  // first made).
+  enum class CaThrough { kClient, kEnvironment };
+  void TrustCa(const std::string& caFile, CaThrough through);
+  // Downloads from the built-in mirror go to base instead (VEXILOR_MIRROR).
+  void UseMirror(const std::string& base);
+
+  std::string winePrefix;
+
+ private:
+  bool caOnClient_ = false;
+};
+
 // The state of one row of "listScan".
 struct RowView {
   std::u16string state;

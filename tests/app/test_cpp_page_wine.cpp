@@ -34,17 +34,11 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-class CppPageWine : public AppTest {
+class CppPageWine : public WinePrefixTest {
  protected:
   void SetUp() override {
-    const char* shared = std::getenv("VX_WINE_PREFIX");
-    ASSERT_NE(shared, nullptr) << "run through ctest: the Wine prefix is made by wine_prefix_setup";
-    winePrefix = shared;
-    setenv("WINEPREFIX", winePrefix.c_str(), 1);
-    vx::win32::ResetMachine();
-    ScanFixture::ClearStore();
-    cppListFilled = 0;
-    Workers() = WorkerBodies{};
+    WinePrefixTest::SetUp();
+    if (HasFatalFailure()) return;
     Workers().cppDownload = DownloadCppRuntime;
     Workers().cppInstall = InstallCppRuntime;
 
@@ -52,14 +46,13 @@ class CppPageWine : public AppTest {
     std::string sign = std::string("bash " VX_SIGN_SCRIPT " ") + signedFiles + " good=" VX_TEST_REDIST;
     ASSERT_EQ(std::system(sign.c_str()), 0);
     setenv("VEXILOR_CODESIGN_BUNDLE", (signedFiles + "/bundle.pem").c_str(), 1);
-    HttpClient::SetCaBundle(TestPki::Get().caFile);
+    TrustCa(TestPki::Get().caFile, CaThrough::kClient);
     for (const char* marker : {kMarker}) std::remove((winePrefix + "/drive_c/" + marker).c_str());
   }
 
   void TearDown() override {
-    AppTest::TearDown();
+    WinePrefixTest::TearDown();
     unsetenv("VEXILOR_CODESIGN_BUNDLE");
-    HttpClient::SetCaBundle("");
   }
 
   CListUI* List() { return Find<CListUI>(u"listCppVantol", DUI_CTR_LIST); }
@@ -78,7 +71,6 @@ class CppPageWine : public AppTest {
   static constexpr const char* kMarker = "vx-ran-vxtestrt.dll.txt";
 
   TempDir work;
-  std::string winePrefix;
   std::string signedFiles;
   TestServer server{Tls::kTrusted};
 };

@@ -41,18 +41,15 @@ std::string ReadFile(const std::string& path) {
 
 std::string MirrorCopy(const std::string& name) { return "MZ mirror copy of " + name + std::string(4096, 'm'); }
 
-class SystemDllPage : public AppTest {
+class SystemDllPage : public WinePrefixTest {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
-    const char* winePrefix = std::getenv("VX_WINE_PREFIX");
-    ASSERT_NE(winePrefix, nullptr);
-    system32_ = std::string(winePrefix) + "/drive_c/windows/system32";
+    WinePrefixTest::SetUp();
+    if (HasFatalFailure()) return;
+    system32_ = winePrefix + "/drive_c/windows/system32";
     ASSERT_TRUE(fs::is_directory(system32_));
-    setenv("WINEPREFIX", winePrefix, 1);
-    vx::win32::ResetMachine();
-    setenv("VEXILOR_MIRROR", server.Url("/mirror").c_str(), 1);
-    HttpClient::SetCaBundle(TestPki::Get().caFile);
+    UseMirror(server.Url("/mirror"));
+    TrustCa(TestPki::Get().caFile, CaThrough::kClient);
     UseBuiltWorkerBodies();
 
     // The prefix's own kernel file says Windows 7 SP1 (6.1.7601.21863),
@@ -88,7 +85,7 @@ class SystemDllPage : public AppTest {
   }
 
   void TearDown() override {
-    AppTest::TearDown();
+    WinePrefixTest::TearDown();
     for (const Saved& file : saved_) {
       std::ofstream(file.path, std::ios::binary | std::ios::trunc) << file.bytes;
       fs::permissions(file.path, file.permissions);
@@ -99,8 +96,6 @@ class SystemDllPage : public AppTest {
         if (!tempBefore_.count(entry.path().filename())) fs::remove(entry.path(), ignored);
       }
     }
-    HttpClient::SetCaBundle("");
-    unsetenv("VEXILOR_MIRROR");
   }
 
   CListUI* List() { return Find<CListUI>(u"listScan", DUI_CTR_LIST); }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "archive/archive_test_support.h"
 #include "report/Messages.h"
@@ -19,8 +20,6 @@ namespace vx::test {
 
 namespace {
 
-constexpr UINT kMark = WM_APP + 1;
-constexpr UINT kQuit = WM_APP + 2;
 RepairWindow* currentWindow = nullptr;
 
 std::mutex pauseLock;
@@ -58,46 +57,15 @@ const std::string& SignedFolder() {
 // ----------------------------------------------------------------------------
 // RepairWindow
 
-RepairWindow::RepairWindow() {
+RepairWindow::RepairWindow()
+    : window_([this](UINT message, WPARAM wParam, LPARAM lParam) { Record(message, wParam, lParam); }) {
   currentWindow = this;
-  thread_ = std::thread([this] { Run(); });
-  std::unique_lock<std::mutex> guard(lock_);
-  changed_.wait(guard, [this] { return ready_; });
 }
 
-RepairWindow::~RepairWindow() {
-  PostMessageW(hwnd_, kQuit, 0, 0);
-  thread_.join();
-  currentWindow = nullptr;
-}
+RepairWindow::~RepairWindow() { currentWindow = nullptr; }
 
-void RepairWindow::Run() {
-  HWND hwnd = vx::win32::CreatePlainWindow(Proc);
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    hwnd_ = hwnd;
-    ready_ = true;
-  }
-  changed_.notify_all();
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-  DestroyWindow(hwnd);
-}
-
-LRESULT RepairWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  RepairWindow* self = currentWindow;
-  if (message == kQuit) {
-    PostQuitMessage(0);
-    return 0;
-  }
-  if (message == kMark) {
-    std::lock_guard<std::mutex> guard(self->lock_);
-    ++self->marksSeen_;
-    self->changed_.notify_all();
-    return 0;
-  }
-  if (message < WM_USER || message >= WM_APP) return DefWindowProcW(hwnd, message, wParam, lParam);
-  if (message == MSG_REPAIR_BEGIN && self->onBegin) self->onBegin();
+void RepairWindow::Record(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == MSG_REPAIR_BEGIN && onBegin) onBegin();
   Seen seen{message, nullptr, -1, -1, u"", u"", CurrentDirectory(), wParam, lParam};
   bool carriesRecord = message == MSG_DOWNLOAD_ITEM || message == MSG_REPAIR_ITEM || message == MSG_REPAIRED_ROW;
   if (carriesRecord && wParam != 0) {
@@ -108,21 +76,9 @@ LRESULT RepairWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
     seen.displayText = item->displayText;
     seen.localPath = item->localPath;
   }
-  if (self->onMessage) self->onMessage(seen);
-  std::lock_guard<std::mutex> guard(self->lock_);
-  self->handled_.push_back(std::move(seen));
-  return 0;
-}
-
-void RepairWindow::Sync() {
-  uint64_t mark;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    mark = ++marksSent_;
-  }
-  PostMessageW(hwnd_, kMark, 0, 0);
-  std::unique_lock<std::mutex> guard(lock_);
-  changed_.wait(guard, [&] { return marksSeen_ >= mark; });
+  if (onMessage) onMessage(seen);
+  std::lock_guard<std::mutex> guard(lock_);
+  handled_.push_back(std::move(seen));
 }
 
 std::vector<Seen> RepairWindow::Handled() {

@@ -6,16 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "report/WindowState.h"
 #include "net/test_server.h"
 #include "win32/prefix_fixture.h"
+#include "win32/thread_window.h"
 #include "win32/windows.h"
 
 namespace vx::test {
@@ -38,29 +37,23 @@ class RepairWindow {
  public:
   RepairWindow();
   ~RepairWindow();
-  HWND Handle() const { return hwnd_; }
+  HWND Handle() const { return window_.Handle(); }
   // Runs on the window thread while it handles MSG_REPAIR_BEGIN, as the
   // main window marks the chosen rows then.
   std::function<void()> onBegin;
   // Runs on the window thread after each message has been noted.
   std::function<void(const Seen&)> onMessage;
   // Waits until every message posted before the call has been handled.
-  void Sync();
+  void Sync() { window_.Sync(); }
   // Everything handled so far, after a Sync.
   std::vector<Seen> Handled();
 
  private:
-  static LRESULT Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-  void Run();
+  void Record(UINT message, WPARAM wParam, LPARAM lParam);
 
-  std::thread thread_;
-  HWND hwnd_ = nullptr;
   std::mutex lock_;
-  std::condition_variable changed_;
-  bool ready_ = false;
-  uint64_t marksSeen_ = 0;
-  uint64_t marksSent_ = 0;
   std::vector<Seen> handled_;
+  ThreadWindow window_;  // last: its thread records into the members above
 };
 
 // A row of an expected message table; DOWNLOAD_PROGRESS is left out of

@@ -76,16 +76,11 @@ void CountedPause(DWORD milliseconds) {
   Sleep(milliseconds);
 }
 
-class WineRepair : public AppTest {
+class WineRepair : public WinePrefixTest {
  protected:
   void SetUp() override {
-    const char* shared = std::getenv("VX_WINE_PREFIX");
-    ASSERT_NE(shared, nullptr) << "run through ctest: the Wine prefix is made by wine_prefix_setup";
-    winePrefix = shared;
-    setenv("WINEPREFIX", winePrefix.c_str(), 1);
-    vx::win32::ResetMachine();
-    ScanFixture::ClearStore();
-    Workers() = WorkerBodies{};
+    WinePrefixTest::SetUp();
+    if (HasFatalFailure()) return;
     Workers().libraryRepair = RepairRuntimeLibraries;
     SetRepairPause(CountedPause);
 
@@ -93,17 +88,15 @@ class WineRepair : public AppTest {
     ASSERT_EQ(Shell("bash " VX_SIGN_SCRIPT " " + signedFiles + " good=" VX_TEST_REDIST " tampered=" VX_TAMPERED_REDIST),
               0);
     setenv("VEXILOR_CODESIGN_BUNDLE", (signedFiles + "/bundle.pem").c_str(), 1);
-    setenv("VEXILOR_CA_BUNDLE", TestPki::Get().caFile.c_str(), 1);
-    setenv("VEXILOR_MIRROR", (server.Origin() + "/mirror").c_str(), 1);
+    TrustCa(TestPki::Get().caFile, CaThrough::kEnvironment);
+    UseMirror(server.Origin() + "/mirror");
     Serve();
   }
 
   void TearDown() override {
-    AppTest::TearDown();
+    WinePrefixTest::TearDown();
     SetRepairPause(nullptr);
     unsetenv("VEXILOR_CODESIGN_BUNDLE");
-    unsetenv("VEXILOR_CA_BUNDLE");
-    unsetenv("VEXILOR_MIRROR");
   }
 
   void Serve() {
@@ -181,7 +174,6 @@ class WineRepair : public AppTest {
     Shell("WINEPREFIX='" + winePrefix + "' wineserver -p </dev/null >/dev/null 2>&1");
   }
 
-  std::string winePrefix;
   TempDir work;
   std::string signedFiles;
   std::string registerDll, plainDll;

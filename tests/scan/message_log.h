@@ -7,10 +7,10 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "catalog/ScanItem.h"
+#include "win32/thread_window.h"
 #include "win32/windows.h"
 
 namespace vx::test {
@@ -29,11 +29,10 @@ class MessageLog {
   using Hook = std::function<void(UINT message, WPARAM wParam, LPARAM lParam)>;
 
   explicit MessageLog(Hook hook = {});
-  ~MessageLog();
   MessageLog(const MessageLog&) = delete;
   MessageLog& operator=(const MessageLog&) = delete;
 
-  HWND Handle() const { return hwnd_; }
+  HWND Handle() const { return window_.Handle(); }
 
   // Every worker message handled so far, after those posted before the call.
   std::vector<LoggedMessage> Messages();
@@ -44,19 +43,13 @@ class MessageLog {
   bool WaitFor(const std::function<bool(const LoggedMessage&)>& match, int timeoutMs = 30000);
 
  private:
-  static LRESULT Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-  void Run();
-  void Sync();
+  void Record(UINT message, WPARAM wParam, LPARAM lParam);
 
   Hook hook_;
-  std::thread thread_;
-  HWND hwnd_ = nullptr;
   std::mutex lock_;
   std::condition_variable changed_;
-  bool ready_ = false;
-  uint64_t marksSeen_ = 0;
-  uint64_t marksSent_ = 0;
   std::vector<LoggedMessage> messages_;
+  ThreadWindow window_;  // last: its thread records into the members above
 };
 
 }  // namespace vx::test

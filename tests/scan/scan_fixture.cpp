@@ -10,10 +10,6 @@ namespace vx::test {
 
 namespace {
 
-constexpr UINT kMark = WM_APP + 1;
-constexpr UINT kQuit = WM_APP + 2;
-RecordingWindow* current = nullptr;
-
 std::string RegEscape(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -25,75 +21,25 @@ std::string RegEscape(const std::string& text) {
 
 }  // namespace
 
-RecordingWindow::RecordingWindow() {
-  current = this;
-  thread_ = std::thread([this] { Run(); });
-  std::unique_lock<std::mutex> guard(lock_);
-  changed_.wait(guard, [this] { return ready_; });
-}
+RecordingWindow::RecordingWindow() : window_([this](UINT message, WPARAM wParam, LPARAM) { Record(message, wParam); }) {}
 
-RecordingWindow::~RecordingWindow() {
-  PostMessageW(hwnd_, kQuit, 0, 0);
-  thread_.join();
-  current = nullptr;
-}
-
-void RecordingWindow::Run() {
-  HWND hwnd = vx::win32::CreatePlainWindow(Proc);
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    hwnd_ = hwnd;
-    ready_ = true;
+void RecordingWindow::Record(UINT message, WPARAM wParam) {
+  std::lock_guard<std::mutex> guard(lock_);
+  messages_.push_back(message);
+  if (message == MSG_STATUS_TEXT) {
+    const auto* text = reinterpret_cast<const WCHAR*>(wParam);
+    texts_.push_back(text != nullptr ? std::u16string(text) : u"<null>");
   }
-  changed_.notify_all();
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-  DestroyWindow(hwnd);
-}
-
-LRESULT RecordingWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  RecordingWindow* self = current;
-  if (message == kQuit) {
-    PostQuitMessage(0);
-    return 0;
-  }
-  if (message == kMark) {
-    std::lock_guard<std::mutex> guard(self->lock_);
-    ++self->marksSeen_;
-    self->changed_.notify_all();
-    return 0;
-  }
-  if (message >= WM_USER && message < WM_APP) {
-    std::lock_guard<std::mutex> guard(self->lock_);
-    self->messages_.push_back(message);
-    if (message == MSG_STATUS_TEXT) {
-      const auto* text = reinterpret_cast<const WCHAR*>(wParam);
-      self->texts_.push_back(text != nullptr ? std::u16string(text) : u"<null>");
-    }
-    return 0;
-  }
-  return DefWindowProcW(hwnd, message, wParam, lParam);
-}
-
-void RecordingWindow::Sync() {
-  uint64_t mark;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    mark = ++marksSent_;
-  }
-  PostMessageW(hwnd_, kMark, 0, 0);
-  std::unique_lock<std::mutex> guard(lock_);
-  changed_.wait(guard, [&] { return marksSeen_ >= mark; });
 }
 
 std::vector<std::u16string> RecordingWindow::StatusTexts() {
-  Sync();
+  window_.Sync();
   std::lock_guard<std::mutex> guard(lock_);
   return texts_;
 }
 
 std::vector<UINT> RecordingWindow::Messages() {
-  Sync();
+  window_.Sync();
   std::lock_guard<std::mutex> guard(lock_);
   return messages_;
 }

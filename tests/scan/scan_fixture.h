@@ -4,28 +4,25 @@
 // the checks post to it.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "report/WindowState.h"
 #include "win32/prefix_fixture.h"
+#include "win32/thread_window.h"
 #include "win32/windows.h"
 
 namespace vx::test {
 
-// A window of the message layer, created and pumped on a thread of its own.
-// It copies every MSG_STATUS_TEXT text when it handles the message, as the
-// main window does.
+// A window on its own thread that copies every MSG_STATUS_TEXT text when it
+// handles the message, as the main window does.
 class RecordingWindow {
  public:
   RecordingWindow();
-  ~RecordingWindow();
-  HWND Handle() const { return hwnd_; }
+  HWND Handle() const { return window_.Handle(); }
   // Waits until every message posted before the call has been handled, and
   // returns the status texts received so far (a null text as "<null>").
   std::vector<std::u16string> StatusTexts();
@@ -33,19 +30,12 @@ class RecordingWindow {
   std::vector<UINT> Messages();
 
  private:
-  static LRESULT Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-  void Run();
-  void Sync();
+  void Record(UINT message, WPARAM wParam);
 
-  std::thread thread_;
-  HWND hwnd_ = nullptr;
   std::mutex lock_;
-  std::condition_variable changed_;
-  bool ready_ = false;
-  uint64_t marksSeen_ = 0;
-  uint64_t marksSent_ = 0;
   std::vector<std::u16string> texts_;
   std::vector<UINT> messages_;
+  ThreadWindow window_;  // last: its thread records into the members above
 };
 
 struct Product {

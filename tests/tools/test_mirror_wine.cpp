@@ -63,25 +63,14 @@ class KeptFile {
   bool kept_ = false;
 };
 
-class MirrorWineRepair : public AppTest {
+class MirrorWineRepair : public WinePrefixTest {
  protected:
   void SetUp() override {
-    const char* shared = std::getenv("VX_WINE_PREFIX");
-    ASSERT_NE(shared, nullptr) << "run through ctest: the Wine prefix is made by wine_prefix_setup";
-    winePrefix = shared;
-    setenv("WINEPREFIX", winePrefix.c_str(), 1);
-    vx::win32::ResetMachine();
-    ScanFixture::ClearStore();
-    Workers() = WorkerBodies{};
+    WinePrefixTest::SetUp();
+    if (HasFatalFailure()) return;
     Workers().libraryRepair = RepairRuntimeLibraries;
-    setenv("VEXILOR_CA_BUNDLE", TestPki::Get().caFile.c_str(), 1);
-    setenv("VEXILOR_MIRROR", (server.Origin() + "/mirror").c_str(), 1);
-  }
-
-  void TearDown() override {
-    AppTest::TearDown();
-    unsetenv("VEXILOR_CA_BUNDLE");
-    unsetenv("VEXILOR_MIRROR");
+    TrustCa(TestPki::Get().caFile, CaThrough::kEnvironment);
+    UseMirror(server.Origin() + "/mirror");
   }
 
   // Builds the mirror from a package whose one inner cabinet holds dll and
@@ -117,7 +106,6 @@ class MirrorWineRepair : public AppTest {
     return rows;
   }
 
-  std::string winePrefix;
   TempDir work;
   TestServer server{Tls::kTrusted};
   std::string servedArchive;
