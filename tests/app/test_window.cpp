@@ -392,9 +392,18 @@ TEST_F(Window, ScanTabsWaitWhileAPackageDownloads) {
     downloads.fetch_add(1);
     release.wait(false);
   };
+  // However the test ends, the worker is let go, so closing the window
+  // never waits for it for ever.
+  struct Release {
+    ~Release() {
+      release = true;
+      release.notify_all();
+    }
+  } releaseOnExit;
   CControlUI* row = ClickFirstDownload();
   ASSERT_NE(row, nullptr);
-  ASSERT_EQ(downloads.load(), 1);
+  // The click starts the worker; it may not have run yet.
+  ASSERT_TRUE(PumpUntil([&] { return downloads.load() == 1; }));
 
   // The system DLL tab is chosen while the download runs: the page stays.
   Find<COptionUI>(u"optsystemdll", DUI_CTR_OPTION)->Selected(true, true);
