@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "sys/listing.h"
 #include "win32/machine.h"
 #include "win32/strings.h"
@@ -22,6 +23,8 @@
 extern char** environ;
 
 namespace {
+
+using vx::bench::Median;
 
 constexpr int kTopFolders = 100;
 constexpr int kSubFolders = 199;  // 100 + 100 * 199 = 20,000 folders
@@ -101,11 +104,6 @@ double RunCollect(const std::u16string& dir, size_t expected) {
     std::exit(1);
   }
   return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -16,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "large_prefix.h"
 
 namespace {
+
+using vx::bench::Median;
 
 constexpr int kWarmRuns = 15;
 
@@ -55,11 +58,6 @@ ScanRun RunVexilor(const char* argument, const std::string& prefix, const std::s
   posix_spawn_file_actions_destroy(&actions);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 size_t CountLines(const std::string& path) {

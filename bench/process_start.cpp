@@ -16,18 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "win32/windows.h"
 
 extern char** environ;
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using vx::bench::Median;
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Our way: the program by its Windows path, as the repairs start installers.
 bool ThroughCreateProcess(const std::u16string& program, double& seconds) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "large_prefix.h"
 #include "catalog/Catalog.h"
 #include "report/WindowState.h"
@@ -32,6 +33,8 @@ extern char** environ;
 
 namespace {
 
+using vx::bench::Median;
+
 constexpr int kWarmRuns = 15;
 
 using vx::bench::Check;
@@ -42,11 +45,6 @@ using vx::bench::ReadFile;
 using vx::bench::Touch;
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 }  // namespace
 

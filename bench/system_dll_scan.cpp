@@ -33,6 +33,8 @@ extern char** environ;
 
 namespace {
 
+using vx::bench::Median;
+
 constexpr int kRuns = 7;
 constexpr int kSystem32Files = 9000;
 constexpr int kDriverFolders = 10;
@@ -142,11 +144,6 @@ double RunFind(const std::string& sysWow64, const std::string& system32, bool st
   close(devnull);
   Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "find");
   return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

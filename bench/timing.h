@@ -22,6 +22,12 @@ inline double CpuSeconds(const struct rusage& usage) {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The middle value of a set of timings.
+inline double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // Wall and processor medians taken apart.
 inline Timing Median(const std::vector<Timing>& runs) {
   std::vector<double> wall, cpu;
